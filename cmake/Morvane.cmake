@@ -1,0 +1,27 @@
+# morvane_library(<package> [DEPS <targets>...])
+# One static library per package directory, built from every .cpp in it.
+function(morvane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(morvane_${name} STATIC ${sources})
+  target_include_directories(morvane_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(morvane_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# morvane_test(<name> [DEPS <targets>...] [VARIANT carrier])
+# One test executable from every .cpp in the current directory; cases are listed at test time.
+function(morvane_test name)
+  cmake_parse_arguments(ARG "" "VARIANT" "DEPS" ${ARGN})
+  if(NOT ARG_VARIANT)
+    set(ARG_VARIANT extender)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${sources})
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} morvane_build_${ARG_VARIANT}
+                        GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    MORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}" MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES LABELS ${name} TIMEOUT 300)
+endfunction()

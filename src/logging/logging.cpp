@@ -1,0 +1,136 @@
+#include "logging/logging.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <shared_mutex>
+
+#include "rsyslog/events.hpp"
+#include "stdlog/stdlog.hpp"
+
+namespace logging {
+namespace {
+
+struct Settings {
+  std::shared_mutex m;
+  Level level = LevelFromEnvironment(std::getenv("ZET_LOG_LEVEL"));
+  int trace = TraceFromEnvironment(std::getenv("ZET_TRACE"));
+  std::string service;
+};
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+// The environment is read when the program is loaded, before the entry point runs.
+const bool loaded = (settings(), true);
+
+std::string_view BaseName(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Level LevelFromEnvironment(const char* value) {
+  std::string_view v = value ? value : "";
+  if (v == "DEBUG") return Level::Debug;
+  if (v == "WARNING") return Level::Warning;
+  if (v == "ERROR") return Level::Error;
+  return Level::Info;
+}
+
+int TraceFromEnvironment(const char* value) {
+  std::string_view v = value ? value : "";
+  if (v.empty() || v.size() > 2) return 0;
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n <= 10 ? n : 0;
+}
+
+void SetLoggingLevel(std::string_view name) {
+  Level level;
+  if (name == "DEBUG" || name == "INFO" || name == "WARNING" || name == "ERROR") {
+    level = LevelFromEnvironment(std::string(name).c_str());
+  } else {
+    level = LevelFromEnvironment(std::getenv("ZET_LOG_LEVEL"));
+  }
+  std::unique_lock lock(settings().m);
+  settings().level = level;
+}
+
+void SetServiceName(std::string name) {
+  std::unique_lock lock(settings().m);
+  settings().service = std::move(name);
+}
+
+Level GetLevel() {
+  std::shared_lock lock(settings().m);
+  return settings().level;
+}
+
+namespace detail {
+
+bool Passes(Level level) { return level >= GetLevel(); }
+
+bool TracePasses(int n) {
+  std::shared_lock lock(settings().m);
+  return settings().trace >= n;
+}
+
+void Emit(Tag tag, int trace, const context::Context* ctx, const Located& text, bool formatted,
+          std::span<const textfmt::Arg> args) {
+  (void)loaded;
+  std::string service;
+  Level level;
+  {
+    std::shared_lock lock(settings().m);
+    service = settings().service;
+    level = settings().level;
+  }
+
+  std::string line = "[";
+  switch (tag) {
+    case Tag::Debug: line += "DEBUG"; break;
+    case Tag::Info: line += "INFO"; break;
+    case Tag::Warning: line += "WARNING"; break;
+    case Tag::Error: line += "ERROR"; break;
+    case Tag::Fatal: line += "FATAL"; break;
+    case Tag::Trace: line += std::to_string(trace); break;
+  }
+  line += "] ";
+  if (level == Level::Debug || (tag == Tag::Trace && trace == 3)) {
+    line.append(BaseName(text.where.file_name())).append(":").append(std::to_string(text.where.line())).append(" ");
+  }
+
+  std::string body(text.text);
+  if (ctx && ctx->Data() && (tag == Tag::Debug || tag == Tag::Error)) {
+    if (std::string debug = ctx->Data()->Debug(); !debug.empty()) body = "[" + debug + "] " + body;
+  }
+  line += formatted ? textfmt::Format(body, args) : body;
+  line += '\n';
+
+  if (rsyslog::GetShouldWeLogToStdout()) stdlog::Output(line);
+  switch (tag) {
+    case Tag::Debug:
+    case Tag::Trace: rsyslog::DebugEvent(service, line); break;
+    case Tag::Info: rsyslog::InfoEvent(service, line); break;
+    case Tag::Warning: rsyslog::WarningEvent(service, line); break;
+    case Tag::Error:
+    case Tag::Fatal: rsyslog::ErrorEvent(service, line); break;
+  }
+}
+
+void Exit() {
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+}  // namespace detail
+}  // namespace logging
