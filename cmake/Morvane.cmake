@@ -8,10 +8,11 @@ function(morvane_library name)
   target_link_libraries(morvane_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# morvane_test(<name> [DEPS <targets>...] [VARIANT carrier])
+# morvane_test(<name> [DEPS <targets>...] [VARIANT carrier] [PRIVATE_OPT])
 # One test executable from every .cpp in the current directory; cases are listed at test time.
+# PRIVATE_OPT runs it in a private mount namespace with an empty /opt/morvane.
 function(morvane_test name)
-  cmake_parse_arguments(ARG "" "VARIANT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_OPT" "VARIANT" "DEPS" ${ARGN})
   if(NOT ARG_VARIANT)
     set(ARG_VARIANT extender)
   endif()
@@ -22,6 +23,10 @@ function(morvane_test name)
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     MORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}" MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(ARG_PRIVATE_OPT)
+    set_target_properties(test_${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-private-opt)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()
