@@ -3,6 +3,13 @@
 function(morvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    # A package of headers only (or one not written yet).
+    add_library(morvane_${name} INTERFACE)
+    target_include_directories(morvane_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(morvane_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   add_library(morvane_${name} STATIC ${sources})
   set_property(GLOBAL APPEND PROPERTY MORVANE_LIBRARIES morvane_${name})
   target_include_directories(morvane_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
