@@ -1,0 +1,27 @@
+#include "watchdog.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "connection_flag.hpp"
+#include "logging/logging.hpp"
+
+namespace program {
+
+void StartWatchdog(std::int64_t seconds) {
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    if (IsConnectionEstablished()) {
+      logging::Debugf("Connection OK");
+      return;
+    }
+    logging::Errorf("No connection to server established after %d seconds, exiting app.", seconds);
+    // Other threads are still running: leave without running destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }).detach();
+}
+
+}  // namespace program
