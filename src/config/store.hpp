@@ -1,0 +1,27 @@
+#pragma once
+
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "config/value.hpp"
+
+namespace config {
+
+// The settings of the process: dotted lower-case keys, a TOML table being a key of its own.
+struct Store {
+  std::map<std::string, Value, std::less<>> values;
+  std::string fileName;
+};
+
+// The one store and the lock that guards it and the list of configuration names.
+std::shared_mutex& StoreMutex();
+// Callers hold StoreMutex().
+Store& CurrentStore();
+
+std::string LowerCase(std::string_view key);
+// The value of `key` regardless of its case, or nullptr.
+const Value* Find(const Store& store, std::string_view key);
+
+}  // namespace config
