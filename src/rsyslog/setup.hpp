@@ -1,11 +1,23 @@
 #pragma once
 
+#include <chrono>
+
 #include "syslogmodel/syslog_settings.hpp"
 
 namespace rsyslog {
 
-// Sets the echo switch and opens the configured syslog connections. Waits at most about
-// 5 seconds; connections not up by then keep retrying in the background.
-void Setup(const syslogmodel::SyslogSettings& settings);
+// How long Setup waits and how its set-up tasks pause between attempts.
+struct SetupTiming {
+  std::chrono::milliseconds wait{std::chrono::seconds(5)};
+  std::chrono::milliseconds firstPause{std::chrono::seconds(2)};
+  std::chrono::milliseconds maxPause{std::chrono::seconds(32)};
+};
+
+// The pause after `pause`: twice as long, at most maxPause. From 2 seconds: 4, 8, 16, 32, 32 ...
+std::chrono::milliseconds NextPause(std::chrono::milliseconds pause, const SetupTiming& timing);
+
+// Sets the echo switch and opens the configured syslog connections that are still missing.
+// Waits at most timing.wait; connections not up by then keep retrying in the background.
+void Setup(const syslogmodel::SyslogSettings& settings, const SetupTiming& timing = {});
 
 }  // namespace rsyslog
