@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <boost/describe/members.hpp>
-#include <boost/mp11/list.hpp>
 
 #include "secsh/bigint.hpp"
 #include "secsh/tags.hpp"
@@ -56,8 +55,8 @@ using MemberType = std::remove_cvref_t<decltype(std::declval<R&>().*D::pointer)>
 template <class T>
 constexpr bool encodable();
 
-template <class R, class... D>
-constexpr bool membersEncodable(boost::mp11::mp_list<D...>) {
+template <class R, template <class...> class L, class... D>
+constexpr bool membersEncodable(L<D...>) {
   return (encodable<MemberType<R, D>>() && ...);
 }
 
@@ -77,15 +76,15 @@ constexpr bool encodable() {
 }
 
 // Catches options given for a member name that the record does not have.
-template <class R, class... D>
-constexpr bool isMember(std::string_view name, boost::mp11::mp_list<D...>) {
+template <template <class...> class L, class... D>
+constexpr bool isMember(std::string_view name, L<D...>) {
   return ((name == D::name) || ...);
 }
 
 template <class R>
 constexpr bool tagsNameMembers() {
   for (const FieldTag& tag : FieldTags<R>::tags) {
-    if (!isMember<R>(tag.name, Members<R>{})) return false;
+    if (!isMember(tag.name, Members<R>{})) return false;
   }
   return true;
 }

@@ -10,8 +10,8 @@ namespace secsh {
 // condition callback of MarshalWithCondition.
 struct FieldTag {
   std::string_view name;
-  std::string_view secsh;
-  std::string_view cond;
+  std::string_view secsh = {};
+  std::string_view cond = {};
 };
 
 // Records with options specialise this:

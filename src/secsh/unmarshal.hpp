@@ -46,7 +46,7 @@ class DecoderBase {
 // A failed field is left as it was; fields decoded before it keep their new values.
 class Decoder : DecoderBase {
  public:
-  using DecoderBase::DecoderBase;
+  Decoder(Reader& r, std::uint64_t bound) : DecoderBase(r, bound) {}
 
   template <class T>
   errors::Error Read(T& v) {
