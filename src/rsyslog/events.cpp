@@ -14,7 +14,8 @@ struct State {
 };
 
 State& state() {
-  static State s;
+  // Never destroyed: set-up threads and logging threads may still use it while the process exits.
+  static State& s = *new State;
   return s;
 }
 
