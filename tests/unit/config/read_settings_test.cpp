@@ -100,6 +100,8 @@ TEST_F(ReadSettingsTest, BadFilesStopTheProcess) {
   using ::testing::Not;
   WriteConfig("good", "retry_interval = 1\n");
   WriteConfig("malformed", "retry_interval = 1\nbroken = \n");
+  WriteConfig("binary", "a = \"\xff\xfe\"\n");
+  WriteConfig("deep", "a = " + std::string(5000, '[') + std::string(5000, ']') + "\n");
   std::filesystem::create_directories(configtest::kEtc + "/directory.toml");
   const std::string parseError = Literal("*** FATAL ERROR toml: /opt/morvane/etc/malformed.toml:2:") + "[0-9]+: [^\n]+";
   const FatalCase cases[] = {
@@ -109,6 +111,14 @@ TEST_F(ReadSettingsTest, BadFilesStopTheProcess) {
       {"malformed first file", {"malformed"}, parseError + Literal(". Server stopped ***\n"), true},
       {"unreadable first file", {"directory"},
        Literal("*** FATAL ERROR read /opt/morvane/etc/directory.toml: Is a directory. Server stopped ***\n"), true},
+      {"invalid bytes", {"binary"},
+       Literal("*** FATAL ERROR toml: /opt/morvane/etc/binary.toml:1:") + "[0-9]+: [^\n]+" +
+           Literal(". Server stopped ***\n"),
+       true},
+      {"nesting beyond the parser's limit", {"deep"},
+       Literal("*** FATAL ERROR toml: /opt/morvane/etc/deep.toml:1:") + "[0-9]+: [^\n]+" +
+           Literal(". Server stopped ***\n"),
+       true},
       {"missing second file", {"good", "missing"},
        Literal("*** FATAL ERROR open /opt/morvane/etc/missing.toml: No such file or directory ***\n"), false},
       {"malformed second file", {"good", "malformed"}, parseError + Literal(" ***\n"), false},
