@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct WriteCase {
   std::function<errors::Result<std::vector<std::uint8_t>>()> marshal;
   std::string hex;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 template <class T>
 WriteCase Writes(std::string name, std::function<T()> make, std::string hex) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ struct FailureCase {
   std::string error;  // empty for success
   Triple after;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class UnmarshalFailure : public testing::TestWithParam<FailureCase> {};
 
