@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "errors/error.hpp"
+
+namespace misc {
+
+// The whole content of a file; works for /proc files, which report a size of 0. Blocking.
+errors::Result<std::string> ReadTextFile(const std::filesystem::path& path);
+
+}  // namespace misc

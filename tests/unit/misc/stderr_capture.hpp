@@ -1,0 +1,18 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "rsyslog/events.hpp"
+
+// Runs `body` and returns what it logged to standard error, without dates and times.
+template <class F>
+std::string LoggedBy(F body) {
+  rsyslog::SetShouldWeLogToStdout(true);
+  testing::internal::CaptureStderr();
+  body();
+  std::string out = testing::internal::GetCapturedStderr();
+  return std::regex_replace(out, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )", std::regex::multiline), "");
+}
