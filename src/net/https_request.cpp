@@ -1,0 +1,367 @@
+#include "net/https_request.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <optional>
+#include <variant>
+
+#include "textfmt/textfmt.hpp"
+#include "tlsconfig/tlsconfig.hpp"
+#include "tlsconfig/trust_anchors.hpp"
+
+namespace net {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace urls = boost::urls;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::any_io_executor>;
+using asio::experimental::awaitable_operators::operator||;
+
+constexpr std::uint64_t kBodyLimit = 64u << 20;
+constexpr std::uint32_t kHeaderLimit = 64u << 10;
+
+struct Target {
+  bool tls = false;
+  std::string host;      // without brackets
+  std::string port;
+  std::string hostPort;  // for the Host header
+  std::string path;      // path and query
+};
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool IsTokenChar(unsigned char c) {
+  static const std::string_view extra = "!#$%&'*+-.^_`|~";
+  return std::isalnum(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Name and value of one Set-Cookie header; attributes are dropped.
+std::optional<HttpCookie> ParseSetCookie(std::string_view line) {
+  std::string_view first = Trim(Trim(line).substr(0, Trim(line).find(';')));
+  size_t eq = first.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  std::string_view name = Trim(first.substr(0, eq)), value = Trim(first.substr(eq + 1));
+  if (!IsToken(name)) return std::nullopt;
+  if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  for (unsigned char c : value) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == ';' || c == '\\') return std::nullopt;
+  }
+  return HttpCookie{std::string(name), std::string(value)};
+}
+
+errors::Result<Target> ParseTarget(const urls::url_view& u) {
+  Target t;
+  std::string scheme = u.scheme();
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") {
+    return {{}, textfmt::Errorf("unsupported protocol scheme %q", scheme)};
+  }
+  t.tls = scheme == "https";
+  t.host = u.host_address();
+  if (t.host.empty()) return {{}, errors::New("no Host in request URL")};
+  t.port = u.has_port() ? std::string(u.port()) : (t.tls ? "443" : "80");
+  t.hostPort = u.encoded_host_and_port();
+  t.path = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
+  if (u.has_query()) t.path += "?" + std::string(u.encoded_query());
+  return {std::move(t), {}};
+}
+
+errors::Error ValidateHeader(const HttpHeader& h) {
+  if (!IsToken(h.Name)) return textfmt::Errorf("invalid header field name %q", h.Name);
+  for (char c : h.Value) {
+    if (c == '\r' || c == '\n' || c == '\0') return textfmt::Errorf("invalid header field value for %q", h.Name);
+  }
+  return {};
+}
+
+// "Get", "Post": the method as the operation of an error text.
+std::string Operation(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  return op;
+}
+
+errors::Result<HttpsResponse> Err(errors::Error err) { return {{}, std::move(err)}; }
+
+bool IsRedirect(unsigned code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+// Credentials follow a redirect only to the same host or one of its subdomains.
+bool SameDomain(std::string_view from, std::string_view to) {
+  return EqualFold(from, to) ||
+         (to.size() > from.size() && to[to.size() - from.size() - 1] == '.' &&
+          EqualFold(to.substr(to.size() - from.size()), from));
+}
+
+class Exchange : public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(Strand strand, HttpsClientOptions options, std::shared_ptr<asio::ssl::context> tls)
+      : strand_(strand), options_(std::move(options)), tls_(std::move(tls)), resolver_(strand) {}
+
+  asio::awaitable<errors::Result<HttpsResponse>> Run(HttpsRequest request) {
+    std::vector<std::string> via;
+    while (true) {
+      auto parsed = urls::parse_uri(request.URL);
+      if (!parsed) co_return Fail(request, textfmt::Errorf("invalid URL: %s", parsed.error().message()));
+      auto [target, err] = ParseTarget(*parsed);
+      if (err) co_return Fail(request, err);
+      auto [response, hopErr] = co_await Hop(target, request);
+      if (hopErr) co_return Fail(request, hopErr);
+      response.URL = request.URL;
+      std::string location = response.Header("Location");
+      if (!IsRedirect(response.StatusCode) || location.empty()) co_return response;
+
+      auto ref = urls::parse_uri_reference(location);
+      urls::url next;
+      if (!ref || !urls::resolve(*parsed, *ref, next)) {
+        co_return Fail(request, textfmt::Errorf("failed to parse Location header %q", location));
+      }
+      next.remove_fragment();
+      via.push_back(request.URL);
+      HttpsRequest follow = Follow(request, response.StatusCode, next, target.host);
+      if (options_.OnRedirect) {
+        options_.OnRedirect(follow, via);
+      } else if (static_cast<int>(via.size()) > options_.MaxRedirects) {
+        co_return Fail(follow, textfmt::Errorf("stopped after %d redirects", options_.MaxRedirects));
+      }
+      request = std::move(follow);
+    }
+  }
+
+  // Ends whatever is pending; the request then fails.
+  void Abort() {
+    asio::post(strand_, [self = shared_from_this()] {
+      self->aborted_ = true;
+      self->resolver_.cancel();
+      boost::system::error_code ignored;
+      if (self->tlsStream_) self->tlsStream_->lowest_layer().close(ignored);
+      if (self->socket_) self->socket_->close(ignored);
+    });
+  }
+
+ private:
+  errors::Result<HttpsResponse> Fail(const HttpsRequest& request, const errors::Error& cause) {
+    return {{}, textfmt::Errorf("%s %q: %w", Operation(request.Method), request.URL, cause)};
+  }
+
+  HttpsRequest Follow(const HttpsRequest& previous, unsigned code, const urls::url& next, const std::string& fromHost) {
+    HttpsRequest follow{previous.Method, std::string(next.buffer()), {}, previous.Body};
+    bool keepsBody = code == 307 || code == 308;
+    if (!keepsBody) {
+      follow.Body.clear();
+      if (code == 303 ? previous.Method != "HEAD" : previous.Method != "GET" && previous.Method != "HEAD") {
+        follow.Method = "GET";
+      }
+    }
+    bool sameDomain = SameDomain(fromHost, next.host_address());
+    for (const auto& h : previous.Headers) {
+      bool sensitive = EqualFold(h.Name, "Authorization") || EqualFold(h.Name, "Www-Authenticate") ||
+                       EqualFold(h.Name, "Cookie") || EqualFold(h.Name, "Cookie2");
+      if (sensitive && !sameDomain) continue;
+      if (!keepsBody && (EqualFold(h.Name, "Content-Type") || EqualFold(h.Name, "Content-Length"))) continue;
+      follow.Headers.push_back(h);
+    }
+    return follow;
+  }
+
+  errors::Error Aborted() const { return errors::New("request canceled"); }
+
+  asio::awaitable<errors::Result<HttpsResponse>> Hop(const Target& target, const HttpsRequest& request) {
+    http::request<http::string_body> message;
+    message.version(11);
+    message.method_string(request.Method);
+    message.target(target.path);
+    message.set(http::field::host, target.hostPort);
+    for (const auto& h : request.Headers) {
+      if (auto err = ValidateHeader(h)) co_return Err(err);
+      message.insert(h.Name, h.Value);
+    }
+    message.keep_alive(false);
+    message.body() = request.Body;
+    if (!request.Body.empty() || request.Method == "POST" || request.Method == "PUT" || request.Method == "PATCH") {
+      message.prepare_payload();
+    }
+
+    auto [resolveErr, endpoints] =
+        co_await resolver_.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
+    if (aborted_) co_return Err(Aborted());
+    if (resolveErr) co_return Err(textfmt::Errorf("dial tcp: lookup %s: %s", target.host, resolveErr.message()));
+
+    socket_.emplace(strand_);
+    auto [connectErr, endpoint] = co_await asio::async_connect(*socket_, endpoints, asio::as_tuple(asio::use_awaitable));
+    if (aborted_) co_return Err(Aborted());
+    if (connectErr) {
+      co_return Err(textfmt::Errorf("dial tcp %s:%s: %s", target.host, target.port, connectErr.message()));
+    }
+    if (!target.tls) co_return co_await Exchange1(*socket_, message);
+
+    tlsStream_.emplace(std::move(*socket_), *tls_);
+    socket_.reset();
+    SSL* ssl = tlsStream_->native_handle();
+    if (SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE) {
+      if (auto err = tlsconfig::VerifyHostName(ssl, target.host)) co_return Err(err);
+    } else {
+      unsigned char ip[16];
+      bool literal = inet_pton(AF_INET, target.host.c_str(), ip) == 1 || inet_pton(AF_INET6, target.host.c_str(), ip) == 1;
+      if (!literal) SSL_set_tlsext_host_name(ssl, target.host.c_str());
+    }
+    auto [handshakeErr] = co_await tlsStream_->async_handshake(asio::ssl::stream_base::client,
+                                                               asio::as_tuple(asio::use_awaitable));
+    if (aborted_) co_return Err(Aborted());
+    if (handshakeErr) co_return Err(textfmt::Errorf("tls: %s", handshakeErr.message()));
+    co_return co_await Exchange1(*tlsStream_, message);
+  }
+
+  template <class Stream>
+  asio::awaitable<errors::Result<HttpsResponse>> Exchange1(Stream& stream, http::request<http::string_body>& message) {
+    auto [writeErr, written] = co_await http::async_write(stream, message, asio::as_tuple(asio::use_awaitable));
+    if (aborted_) co_return Err(Aborted());
+    if (writeErr) co_return Err(textfmt::Errorf("write: %s", writeErr.message()));
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kBodyLimit);
+    parser.header_limit(kHeaderLimit);
+    auto [readErr, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (aborted_) co_return Err(Aborted());
+    boost::system::error_code ec = readErr;
+    // A body that runs to the end of the connection may end without a TLS close_notify.
+    if (ec == asio::ssl::error::stream_truncated && parser.is_header_done() && parser.need_eof()) {
+      ec = {};
+      parser.put_eof(ec);
+    }
+    if (ec) co_return Err(textfmt::Errorf("read response: %s", ec.message()));
+
+    auto& res = parser.get();
+    HttpsResponse out;
+    out.StatusCode = res.result_int();
+    out.Status = std::to_string(out.StatusCode);
+    if (!res.reason().empty()) out.Status += " " + std::string(res.reason());
+    for (const auto& field : res) {
+      out.Headers.push_back({std::string(field.name_string()), std::string(field.value())});
+      if (EqualFold(field.name_string(), "Set-Cookie")) {
+        if (auto cookie = ParseSetCookie(field.value())) out.Cookies.push_back(std::move(*cookie));
+      }
+    }
+    out.Body = std::move(res.body());
+    boost::system::error_code ignored;
+    stream.lowest_layer().close(ignored);
+    co_return out;
+  }
+
+  Strand strand_;
+  HttpsClientOptions options_;
+  std::shared_ptr<asio::ssl::context> tls_;
+  tcp::resolver resolver_;
+  std::optional<tcp::socket> socket_;
+  std::optional<asio::ssl::stream<tcp::socket>> tlsStream_;
+  bool aborted_ = false;
+};
+
+using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, errors::Result<HttpsResponse>)>;
+
+}  // namespace
+
+std::string HttpsResponse::Header(std::string_view name) const {
+  for (const auto& h : Headers) {
+    if (EqualFold(h.Name, name)) return h.Value;
+  }
+  return {};
+}
+
+TrustPool TrustPool::FromPEM(std::string_view pem) {
+  TrustPool pool;
+  std::unique_ptr<X509_STORE, void (*)(X509_STORE*)> scratch(X509_STORE_new(), X509_STORE_free);
+  if (!scratch) return pool;
+  pool.count_ = tlsconfig::AddPemCertificates(scratch.get(), pem);
+  pool.pem_ = pem;
+  return pool;
+}
+
+void TrustPool::AddTo(X509_STORE* store) const { tlsconfig::AddPemCertificates(store, pem_); }
+
+HttpsClient::HttpsClient(HttpsClientOptions options, std::shared_ptr<asio::ssl::context> tls)
+    : options_(std::move(options)), tls_(std::move(tls)) {}
+
+errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::New(HttpsClientOptions options) {
+  auto tls = options.TLS;
+  if (!tls) {
+    SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
+    if (!raw) return {nullptr, errors::New("cannot create the TLS client context")};
+    tls = std::make_shared<asio::ssl::context>(raw);
+    SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+    options.Roots.AddTo(SSL_CTX_get_cert_store(raw));
+    SSL_CTX_set_verify(raw, options.InsecureSkipVerify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+  }
+  return {std::make_shared<HttpsClient>(std::move(options), std::move(tls)), {}};
+}
+
+asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest request) const {
+  auto executor = co_await asio::this_coro::executor;
+  auto exchange = std::make_shared<Exchange>(asio::make_strand(executor), options_, tls_);
+  auto done = std::make_shared<Done>(executor, 1);
+  std::string operation = Operation(request.Method), url = request.URL;
+  // The exchange owns its sockets; on time-out it is aborted and left to finish by itself.
+  asio::co_spawn(
+      asio::make_strand(executor),
+      [exchange, done, request = std::move(request)]() mutable -> asio::awaitable<void> {
+        auto result = co_await exchange->Run(std::move(request));
+        done->try_send(boost::system::error_code{}, std::move(result));
+      },
+      asio::detached);
+
+  if (options_.Timeout <= std::chrono::milliseconds::zero()) {
+    auto [ec, result] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return result;
+  }
+  asio::steady_timer timer(executor, options_.Timeout);
+  auto first = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (first.index() == 0) co_return std::get<1>(std::move(std::get<0>(first)));
+  exchange->Abort();
+  co_return Err(textfmt::Errorf("%s %q: request timed out after %v", operation, url, options_.Timeout));
+}
+
+}  // namespace net

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/error.hpp"
+
+// HTTP(S) requests to the server: own trust anchors, host name check, one overall time limit.
+namespace net {
+
+namespace asio = boost::asio;
+
+struct HttpHeader {
+  std::string Name;
+  std::string Value;
+};
+
+struct HttpCookie {
+  std::string Name;
+  std::string Value;
+};
+
+struct HttpsRequest {
+  std::string Method = "GET";
+  std::string URL;
+  std::vector<HttpHeader> Headers;
+  std::string Body;
+};
+
+struct HttpsResponse {
+  unsigned StatusCode = 0;
+  // The code, a blank and the reason phrase: "200 OK".
+  std::string Status;
+  std::vector<HttpHeader> Headers;
+  std::string Body;
+  // Name and value of each valid Set-Cookie header, in order.
+  std::vector<HttpCookie> Cookies;
+  // Where the answer came from, after redirects.
+  std::string URL;
+
+  // The first value of a header, matched without regard to case; empty when absent.
+  std::string Header(std::string_view name) const;
+};
+
+// Certificates parsed from PEM text, to be the only trust anchors of a client.
+class TrustPool {
+ public:
+  // Every CERTIFICATE block that parses; other blocks are skipped.
+  static TrustPool FromPEM(std::string_view pem);
+  bool Empty() const { return count_ == 0; }
+  int Size() const { return count_; }
+  void AddTo(X509_STORE* store) const;
+
+ private:
+  std::string pem_;
+  int count_ = 0;
+};
+
+// Called before each redirect is followed, with the next request and the URLs already visited.
+using RedirectObserver = std::function<void(const HttpsRequest& next, const std::vector<std::string>& via)>;
+
+struct HttpsClientOptions {
+  // The only trust anchors; ignored when `TLS` is given.
+  TrustPool Roots;
+  // A ready client context to use instead of `Roots`, `InsecureSkipVerify` and the version floor.
+  std::shared_ptr<boost::asio::ssl::context> TLS;
+  bool InsecureSkipVerify = false;
+  // For the whole request, redirects included; zero means none.
+  std::chrono::milliseconds Timeout{0};
+  // Redirects followed in a row before the request fails.
+  int MaxRedirects = 10;
+  // When set, redirects are not limited and each one is reported here first.
+  RedirectObserver OnRedirect;
+};
+
+class HttpsClient {
+ public:
+  static errors::Result<std::shared_ptr<HttpsClient>> New(HttpsClientOptions options);
+
+  // Sends the request on a fresh connection per hop, never through a proxy. Runs on the
+  // caller's executor; a transport failure, a time-out or too many redirects is an error,
+  // any HTTP status is a response.
+  asio::awaitable<errors::Result<HttpsResponse>> Do(HttpsRequest request) const;
+
+  explicit HttpsClient(HttpsClientOptions options, std::shared_ptr<boost::asio::ssl::context> tls);
+
+ private:
+  HttpsClientOptions options_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+};
+
+}  // namespace net
