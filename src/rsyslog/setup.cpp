@@ -1,8 +1,8 @@
 #include "rsyslog/setup.hpp"
 
 #include "ceflogger/writer.hpp"
-#include "rsyslog/syslog_client.hpp"
 #include "rsyslog/setup_task.hpp"
+#include "rsyslog/syslog_client.hpp"
 #include "stdlog/stdlog.hpp"
 
 namespace rsyslog {

@@ -47,10 +47,11 @@ class PriorityWriter : public Writer {
 
  protected:
   virtual errors::Error Send(int priority, std::string_view text) = 0;
-  const int priority_;
 
  private:
   errors::Error At(Severity severity, std::string_view text) { return Send(WithSeverity(priority_, severity), text); }
+
+  const int priority_;
 };
 
 }  // namespace rsyslog
