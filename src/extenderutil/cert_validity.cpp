@@ -1,0 +1,150 @@
+#include <openssl/pem.h>
+
+#include <boost/url/parse.hpp>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "config/config.hpp"
+#include "extenderutil/cert_context.hpp"
+#include "extenderutil/cert_validation.hpp"
+#include "logging/logging.hpp"
+#include "secsh/pkix_name.hpp"
+#include "textfmt/textfmt.hpp"
+
+namespace extenderutil {
+namespace {
+
+errors::Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {{}, textfmt::Errorf("open %s: %s", path, std::strerror(errno))};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return {{}, textfmt::Errorf("read %s: %s", path, std::strerror(errno))};
+  return {text.str(), {}};
+}
+
+std::string Scheme(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return {};
+  std::string scheme = parsed->scheme();
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+// The CRL named by the distribution points; none when there are none or one fails.
+boost::asio::awaitable<secsh::X509CrlPtr> distributionPointCRL(const net::HttpsClient& client, X509* cert) {
+  secsh::X509CrlPtr held;
+  for (const std::string& point : crlDistributionPoints(cert)) {
+    std::string scheme = Scheme(point);
+    if (scheme != "http" && scheme != "https") continue;
+    auto fetched = co_await fetchCRL(client, point);
+    if (fetched.err && scheme == "http") fetched = co_await fetchCRL(client, "https" + point.substr(4));
+    if (fetched.err) {
+      logging::Errorf("%s", fetched.err.Message());
+      co_return nullptr;
+    }
+    held = std::move(fetched.value);
+  }
+  co_return held;
+}
+
+}  // namespace
+
+errors::Result<secsh::X509Ptr> parseDERCertificate(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  secsh::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) return {nullptr, errors::New("x509: malformed certificate: " + secsh::OpenSSLErrorText("bad DER"))};
+  if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    return {nullptr, errors::New("x509: trailing data")};
+  }
+  return {std::move(cert), {}};
+}
+
+errors::Result<secsh::X509Ptr> ParseX509PEMCertificate(std::string_view pem) {
+  secsh::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  bool found = bio && PEM_read_bio(bio.get(), &name, &header, &data, &length) == 1;
+  ERR_clear_error();
+  std::string type = found ? name : "";
+  std::string der = found ? std::string(reinterpret_cast<char*>(data), length) : "";
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  if (type != "CERTIFICATE") return {nullptr, errors::New("not in pem format")};
+  return parseDERCertificate(der);
+}
+
+bool isSelfSigned(X509* cert) {
+  const unsigned char *subject = nullptr, *issuer = nullptr;
+  size_t subjectLength = 0, issuerLength = 0;
+  if (X509_NAME_get0_der(X509_get_subject_name(cert), &subject, &subjectLength) != 1 ||
+      X509_NAME_get0_der(X509_get_issuer_name(cert), &issuer, &issuerLength) != 1 || subjectLength != issuerLength ||
+      std::memcmp(subject, issuer, subjectLength) != 0) {
+    ERR_clear_error();
+    return false;
+  }
+  EVP_PKEY* own = X509_get0_pubkey(cert);
+  bool verifies = own && X509_verify(cert, own) == 1;
+  ERR_clear_error();
+  return verifies;
+}
+
+boost::asio::awaitable<errors::Error> checkCertificateValidity(std::string certFile, ValidityCheck check) {
+  logging::Debugf("Validating %s", certFile);
+  auto [pem, readErr] = ReadFile(certFile);
+  if (readErr) co_return readErr;
+  auto [cert, parseErr] = ParseX509PEMCertificate(pem);
+  if (parseErr) co_return parseErr;
+
+  auto subject = secsh::NameFromX509(X509_get_subject_name(cert.get()));
+  if (subject.OrganizationalUnit.empty()) co_return errors::New("cannot validate certificate: no subject OU set");
+  if (!subject.OrganizationalUnit[0].ends_with(check.AgentName)) {
+    co_return errors::New("cannot validate certificate: certificate subject do not match");
+  }
+  if (X509_cmp_current_time(X509_get0_notBefore(cert.get())) > 0) co_return errors::New("certificate is not yet valid");
+  if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0) co_return errors::New("certificate has expired");
+  if (isSelfSigned(cert.get())) co_return errors::New("certificate is self signed");
+
+  net::HttpsClientOptions options;
+  options.Roots = net::TrustPool::FromPEM(check.TrustAnchors);
+  if (options.Roots.Empty()) co_return errors::New("cannot validate certificate: no trust anchors");
+  options.InsecureSkipVerify = check.Insecure;
+  options.Timeout = check.Timeout;
+  auto [client, clientErr] = net::HttpsClient::New(std::move(options));
+  if (clientErr) co_return textfmt::Errorf("cannot validate certificate: %w", clientErr);
+
+  auto [cas, casErr] = co_await fetchCAs(*client, check.CAListURL);
+  if (casErr) co_return textfmt::Errorf("cannot validate certificate: %w", casErr);
+  auto issuer = findIssuer(cas, cert.get());
+  if (!issuer) co_return errors::New("cannot validate certificate: no CA certificate available");
+
+  secsh::X509CrlPtr crl = co_await distributionPointCRL(*client, cert.get());
+  if (!crl) {
+    auto [url, urlErr] = serverCRLURL(check.CAListURL, issuer->first);
+    if (urlErr) co_return errors::New("certificate validation failed: no CRL available");
+    auto [serverCRL, fetchErr] = co_await fetchCRL(*client, url);
+    if (fetchErr) co_return errors::New("certificate validation failed: no CRL available");
+    crl = std::move(serverCRL);
+  }
+  if (auto err = checkCRL(crl.get(), issuer->second, X509_get0_serialNumber(cert.get()))) {
+    co_return textfmt::Errorf("certificate validation failed: %w", err);
+  }
+  co_return errors::Error();
+}
+
+boost::asio::awaitable<errors::Error> CertContext::CheckCertificateValidity(std::string caListURL,
+                                                                            std::string trustAnchors,
+                                                                            std::string agentName) const {
+  ValidityCheck check;
+  check.CAListURL = std::move(caListURL);
+  check.TrustAnchors = std::move(trustAnchors);
+  check.AgentName = std::move(agentName);
+  check.Insecure = config::GetBoolWithDefault("tls.insecure", false);
+  return checkCertificateValidity(CertFileName, std::move(check));
+}
+
+}  // namespace extenderutil
