@@ -128,7 +128,10 @@ errors::Result<CAMap> decodeCAs(std::string_view body) {
 }
 
 boost::asio::awaitable<errors::Result<CAMap>> fetchCAs(const net::HttpsClient& client, std::string url) {
-  auto [response, err] = co_await client.Do({"GET", std::move(url), {}, {}});
+  // A named request: GCC 12 mishandles braced temporaries inside co_await expressions.
+  net::HttpsRequest request;
+  request.URL = std::move(url);
+  auto [response, err] = co_await client.Do(std::move(request));
   if (err) co_return errors::Result<CAMap>{{}, textfmt::Errorf("failed to get ca certs: %w", err)};
   if (response.StatusCode != 200) {
     co_return errors::Result<CAMap>{{}, textfmt::Errorf("failed to get ca cert: %s", response.Status)};

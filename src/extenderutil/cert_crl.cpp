@@ -65,7 +65,10 @@ std::vector<std::string> crlDistributionPoints(X509* cert) {
 
 boost::asio::awaitable<errors::Result<secsh::X509CrlPtr>> fetchCRL(const net::HttpsClient& client, std::string url) {
   using R = errors::Result<secsh::X509CrlPtr>;
-  auto [response, err] = co_await client.Do({"GET", std::move(url), {}, {}});
+  // A named request: GCC 12 mishandles braced temporaries inside co_await expressions.
+  net::HttpsRequest request;
+  request.URL = std::move(url);
+  auto [response, err] = co_await client.Do(std::move(request));
   if (err) co_return R{nullptr, textfmt::Errorf("failed to fetch CRL: %w", err)};
   if (response.StatusCode != 200) co_return R{nullptr, textfmt::Errorf("failed to fetch CRL: %s", response.Status)};
   const auto* p = reinterpret_cast<const unsigned char*>(response.Body.data());
