@@ -1,6 +1,5 @@
 #pragma once
 
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,14 +13,23 @@ namespace logging {
 
 enum class Level { Debug = 0, Info = 1, Warning = 2, Error = 3 };
 
+// Where a log call is. Not std::source_location: clang 14 cannot provide it with libstdc++ 12,
+// and the fuzz build uses clang.
+struct CallSite {
+  const char* file;
+  unsigned int lineNumber;
+  const char* file_name() const { return file; }
+  unsigned int line() const { return lineNumber; }
+};
+
 // The first argument of every log call: the text and where the call is.
 struct Located {
   template <class S>
     requires std::convertible_to<const S&, std::string_view>
-  Located(const S& text, std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
+  Located(const S& text, const char* file = __builtin_FILE(), unsigned int line = __builtin_LINE())
+      : text(text), where{file, line} {}
   std::string_view text;
-  std::source_location where;
+  CallSite where;
 };
 
 // ZET_LOG_LEVEL: exactly "DEBUG", "INFO", "WARNING" or "ERROR", anything else gives INFO.
