@@ -1,0 +1,102 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors/error.hpp"
+#include "extender/client_parameters.hpp"
+#include "extender/dispatch_table.hpp"
+#include "extender/udp_socket_cache.hpp"
+#include "extenderutil/transport.hpp"
+#include "haresolver/resolver.hpp"
+#include "misc/ip_filter.hpp"
+#include "net/https_request.hpp"
+#include "net/ws_dial.hpp"
+
+// The relay client of one server service at one server instance: the registered control
+// connection and the state that its relays share.
+namespace extender {
+
+class clientTargetConnection;
+
+// The certificate that the registration reply issued, and its CA; empty when none was.
+struct EECertificate {
+  std::string cert;
+  std::string ca;
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client();
+
+  // Serves the control connection until it ends, then closes it.
+  boost::asio::awaitable<void> Run();
+  // Closes the control connection, which ends Run. Relays go on on their own connections.
+  boost::asio::awaitable<errors::Error> Close();
+
+  std::optional<haresolver::Cookie> GetSessionCookie() const;
+  void SetSessionCookie(std::optional<haresolver::Cookie> cookie);
+  EECertificate GetExtenderEECertificate() const;
+  // Relayed connections that are not closed.
+  std::size_t ActiveConnections() const;
+
+  const ClientParameters& Params() const { return params_; }
+  // The control connection; writers of other frames (status reports, replies) share it.
+  extenderutil::ExtenderTransport& ControlTransport() { return *trans_; }
+
+  // Container settings of the Carrier, filled in after NewClient returns and before Run.
+  bool IsPodman = false;
+  bool EnablePodmanDebugLogs = false;
+  std::string DockerBinaryPath;
+  std::string DockerImageDirectory;
+  std::string DockerContainerCertFileName;
+  std::string DockerContainerKeyFileName;
+  std::string DockerFileTransferDirectory;
+
+  // For the features that serve the server's requests.
+  const net::WsDialer& Dialer() const { return *dialer_; }
+  // One Cookie header with the session cookie, or none; sent on every handshake of the client.
+  std::vector<net::HttpHeader> getSessionCookieHeader() const;
+  std::vector<std::string> AllowedSubnets() const;
+  const misc::IPFilter& IPFilter() const { return ipf_; }
+  UdpSocketCache& UdpConnCache() { return *udpConnCache_; }
+  errors::Error addTargetConnection(const std::shared_ptr<clientTargetConnection>& record);
+  errors::Error removeTargetConnection(const clientTargetConnection& record);
+
+ private:
+  friend boost::asio::awaitable<errors::Result<std::shared_ptr<Client>>> NewClient(ClientParameters params);
+  struct Parts;
+  explicit Client(Parts parts);
+
+  void updateSessionCookie(const std::vector<net::HttpCookie>& cookies);
+  boost::asio::awaitable<errors::Error> sendRegistration();
+  boost::asio::awaitable<errors::Error> receiveRegistrationReply();
+
+  const ClientParameters params_;
+  const std::shared_ptr<net::WsDialer> dialer_;
+  const misc::IPFilter ipf_;
+  const std::shared_ptr<const DispatchTable> dispatch_;
+  std::unique_ptr<UdpSocketCache> udpConnCache_;
+  std::unique_ptr<extenderutil::ExtenderTransport> trans_;
+
+  mutable std::mutex connM_;  // guards the members below; never held across a wait
+  std::map<std::string, std::shared_ptr<clientTargetConnection>> connections_;
+  std::vector<std::string> allowedSubnets_;
+  std::string cert_;
+  std::string ca_;
+  std::optional<haresolver::Cookie> cookie_;
+};
+
+// Opens the control connection and registers on it. Only a registered client is returned;
+// after a failure the connection is closed and nothing is left behind.
+boost::asio::awaitable<errors::Result<std::shared_ptr<Client>>> NewClient(ClientParameters params);
+
+}  // namespace extender
