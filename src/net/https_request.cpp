@@ -23,6 +23,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -162,6 +163,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       via.push_back(request.URL);
       HttpsRequest follow = Follow(request, response.StatusCode, next, target.host);
       if (options_.OnRedirect) {
+        // Never call back into a caller that has stopped waiting.
+        std::lock_guard lock(observerMutex_);
+        if (abandoned_) co_return Fail(request, Aborted());
         options_.OnRedirect(follow, via);
       } else if (static_cast<int>(via.size()) > options_.MaxRedirects) {
         co_return Fail(follow, textfmt::Errorf("stopped after %d redirects", options_.MaxRedirects));
@@ -170,8 +174,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     }
   }
 
-  // Ends whatever is pending; the request then fails.
+  // Ends whatever is pending; the request then fails. Once this returns, the redirect
+  // observer is not called again.
   void Abort() {
+    {
+      std::lock_guard lock(observerMutex_);
+      abandoned_ = true;
+    }
     asio::post(strand_, [self = shared_from_this()] {
       self->aborted_ = true;
       self->resolver_.cancel();
@@ -298,6 +307,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::optional<tcp::socket> socket_;
   std::optional<asio::ssl::stream<tcp::socket>> tlsStream_;
   bool aborted_ = false;
+  std::mutex observerMutex_;
+  bool abandoned_ = false;
 };
 
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, errors::Result<HttpsResponse>)>;
