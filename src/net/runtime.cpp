@@ -7,8 +7,9 @@
 namespace net {
 
 asio::io_context& Io() {
-  static asio::io_context io;
-  return io;
+  // Never destroyed: the detached io threads may still wait inside it while the process exits.
+  static auto* io = new asio::io_context;
+  return *io;
 }
 
 void StartIoThreads() {
