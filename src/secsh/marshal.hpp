@@ -15,7 +15,13 @@
 namespace secsh {
 namespace detail {
 
-struct NoCondition {};
+// Without a callback every field with a condition is written.
+struct NoCondition {
+  template <class R>
+  bool operator()(const R&, std::string_view) const {
+    return true;
+  }
+};
 
 // The zero value that `omitempty` leaves out.
 template <class T>
@@ -97,7 +103,7 @@ class Encoder : EncoderBase {
         if constexpr (hasTagValue(tag.secsh, "omitempty")) {
           if (isZero(field)) return;
         }
-        if constexpr (!tag.cond.empty() && !std::is_same_v<Cond, NoCondition>) {
+        if constexpr (!tag.cond.empty()) {
           if (!cond_(record, tag.cond)) return;
         }
         err = Write(field);
