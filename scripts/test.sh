@@ -8,3 +8,4 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) * 2 ))"
+scripts/fuzz.sh 10
