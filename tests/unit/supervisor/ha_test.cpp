@@ -77,6 +77,16 @@ TEST_F(Supervision, FailedVerificationCountsAFailureAndARenewedCookieIsKept) {
   EXPECT_EQ(extenderutil::FormatAppIds("verify-test"), "1 [SRV=renewed]");
 }
 
+TEST_F(Supervision, ARunningInstanceIsNotStartedAgainWhenAnotherOneIsDue) {
+  sim.factory->scripts = {{"a", {kRefused, Up(10h)}}};  // b is refused every time
+  sim.resolver->answers = {Answer{{{"a", Cookie{"SRV", "1"}}, {"b", Cookie{"SRV", "2"}}}, {}}};
+  sim.StartHA("overlap-test", 300s);
+  sim.RunFor(100s);
+
+  EXPECT_EQ(sim.At(sim.factory->For("a").at(0)->attempts), (std::vector<long>{0, 2}));
+  EXPECT_EQ(sim.At(sim.factory->For("b").at(0)->attempts), (std::vector<long>{0, 2, 6, 14, 30, 62}));
+}
+
 TEST_F(Supervision, FormatAppIdsListsTheInstancesOfOneService) {
   sim.factory->scripts = {{"a", {Up(10h)}}, {"b", {Up(10h)}}};
   sim.resolver->answers = {Answer{{{"a", Cookie{"SRV", "1"}}, {"b", std::nullopt}}, {}}};
