@@ -1,0 +1,54 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "errors/error.hpp"
+#include "wstransport/wstransport.hpp"
+
+// Protocol messages over a WebSocket connection: a control frame is one binary message made of
+// the message number, a 4-byte big-endian payload length and the payload; a data message is a
+// binary message that is nothing but the data.
+namespace extenderutil {
+
+struct ControlFrameView {
+  std::uint8_t number = 0;
+  std::span<const std::uint8_t> payload;  // inside the parsed message
+};
+
+// Parses one control frame. Bytes after the payload are ignored.
+errors::Result<ControlFrameView> ParseControlFrame(std::span<const std::uint8_t> message);
+
+struct ControlMessage {
+  std::uint8_t number = 0;
+  std::vector<std::uint8_t> payload;
+  errors::Error err;
+};
+
+class ExtenderTransport {
+ public:
+  using clock = wstransport::WsTransport::clock;
+
+  explicit ExtenderTransport(std::shared_ptr<wstransport::WsTransport> ws) : ws_(std::move(ws)) {}
+
+  boost::asio::awaitable<errors::Error> WriteControlMessage(std::uint8_t number, std::span<const std::uint8_t> payload);
+  boost::asio::awaitable<ControlMessage> ReadControlMessage();
+  boost::asio::awaitable<errors::Error> WriteDataMessage(std::span<const std::uint8_t> data);
+  boost::asio::awaitable<errors::Result<std::vector<std::uint8_t>>> ReadDataMessage();
+
+  boost::asio::awaitable<errors::Error> Close() { return ws_->Close(); }
+  void SetReadDeadline(clock::time_point t) { ws_->SetReadDeadline(t); }
+  void SetWriteDeadline(clock::time_point t) { ws_->SetWriteDeadline(t); }
+  void SetDeadline(clock::time_point t) { ws_->SetDeadline(t); }
+  const std::string& RemoteAddr() const { return ws_->RemoteAddr(); }
+  const std::string& LocalAddr() const { return ws_->LocalAddr(); }
+  wstransport::WsTransport& Ws() { return *ws_; }
+
+ private:
+  std::shared_ptr<wstransport::WsTransport> ws_;
+};
+
+}  // namespace extenderutil

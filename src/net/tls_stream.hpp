@@ -1,0 +1,206 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+// TLS straight on a non-blocking socket: OpenSSL reads and writes the descriptor itself, so a
+// connection holds no staging buffers of its own and OpenSSL's record buffers are released
+// while it is idle. Every call runs on the socket's executor, which must be a strand.
+namespace net {
+
+namespace asio = boost::asio;
+using error_code = boost::system::error_code;
+
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+
+class TlsStream {
+ public:
+  using executor_type = asio::any_io_executor;
+  using clock = std::chrono::steady_clock;
+
+  // `ssl` is set up for its role (connect or accept state) and gets the socket's descriptor.
+  TlsStream(asio::ip::tcp::socket socket, SslPtr ssl);
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  SSL* native_handle() { return ssl_.get(); }
+  asio::ip::tcp::socket& socket() { return socket_; }
+
+  asio::awaitable<error_code> Handshake();
+
+  // A deadline that passes while an operation of its direction is pending, or before one
+  // starts, ends the connection; the operation fails with timed_out. The zero time clears it.
+  void SetReadDeadline(clock::time_point t);
+  void SetWriteDeadline(clock::time_point t);
+
+  // Sends close_notify when the session is still sound, then closes the socket.
+  void Shutdown();
+  // Closes the socket. Pending and later operations fail; safe to repeat.
+  void Abort();
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(error_code, std::size_t)>(
+        ReadOp<MutableBuffers>{*this, buffers}, token, socket_);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(error_code, std::size_t)>(
+        WriteOp<ConstBuffers>{*this, buffers}, token, socket_);
+  }
+
+ private:
+  enum class Step { Done, WaitRead, WaitWrite };
+  struct Attempt {
+    Step step = Step::Done;
+    error_code ec;
+    std::size_t n = 0;
+  };
+  // Shared with its timer's handler, which may still be queued when the stream is gone; it
+  // touches the stream only while an operation is pending, and none is when it is destroyed.
+  struct Deadline {
+    Deadline(TlsStream* owner, const executor_type& ex) : owner(owner), timer(ex) {}
+    TlsStream* owner;
+    asio::steady_timer timer;
+    clock::time_point at{};
+    bool pending = false;  // an operation of this direction is in progress
+  };
+  using DeadlinePtr = std::shared_ptr<Deadline>;
+
+  // One non-blocking OpenSSL call and what to do next.
+  Attempt Read(asio::mutable_buffer buffer);
+  Attempt Write(const void* data, std::size_t size);
+  Attempt Interpret(int result, std::size_t n);
+  error_code Failure(const error_code& waitError) const;
+  void TimeOut();
+  error_code Start(DeadlinePtr& d);
+  void Arm(DeadlinePtr& d, clock::time_point t);
+  static void Finish(DeadlinePtr& d) {
+    if (d) d->pending = false;
+  }
+
+  template <class Self>
+  void Proceed(Self& self, DeadlinePtr& d, const Attempt& a) {
+    if (a.step == Step::Done) {
+      Finish(d);
+      return self.complete(a.ec, a.n);
+    }
+    auto wait = a.step == Step::WaitRead ? asio::socket_base::wait_read : asio::socket_base::wait_write;
+    socket_.async_wait(wait, std::move(self));
+  }
+
+  template <class Buffers>
+  struct ReadOp {
+    TlsStream& s;
+    Buffers buffers;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, error_code ec = {}) {
+      if (!started) {
+        started = true;
+        ec = s.Start(s.readDeadline_);
+      } else if (ec) {
+        ec = s.Failure(ec);
+      }
+      if (ec) {
+        Finish(s.readDeadline_);
+        return self.complete(ec, 0);
+      }
+      asio::mutable_buffer first;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        if (asio::mutable_buffer b(*it); b.size() > 0) {
+          first = b;
+          break;
+        }
+      }
+      if (first.size() == 0) {
+        Finish(s.readDeadline_);
+        return self.complete(error_code(), 0);
+      }
+      s.Proceed(self, s.readDeadline_, s.Read(first));
+    }
+  };
+
+  template <class Buffers>
+  struct WriteOp {
+    TlsStream& s;
+    Buffers buffers;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, error_code ec = {}) {
+      if (!started) {
+        started = true;
+        ec = s.Start(s.writeDeadline_);
+      } else if (ec) {
+        ec = s.Failure(ec);
+      }
+      if (ec) {
+        Finish(s.writeDeadline_);
+        return self.complete(ec, 0);
+      }
+      std::size_t total = asio::buffer_size(buffers);
+      if (total == 0) {
+        Finish(s.writeDeadline_);
+        return self.complete(error_code(), 0);
+      }
+      asio::const_buffer first;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        if (asio::const_buffer b(*it); b.size() > 0) {
+          first = b;
+          break;
+        }
+      }
+      // A frame header and the start of its payload go into one record rather than two. The
+      // gather is redone identically on a retry, which is all OpenSSL asks of a moved buffer.
+      if (first.size() < kGather && total > first.size()) {
+        std::size_t n = asio::buffer_copy(asio::buffer(gather_), buffers, kGather);
+        return s.Proceed(self, s.writeDeadline_, s.Write(gather_.data(), n));
+      }
+      s.Proceed(self, s.writeDeadline_, s.Write(first.data(), first.size()));
+    }
+  };
+
+  static constexpr std::size_t kGather = 16384;
+  static thread_local std::array<unsigned char, kGather> gather_;
+
+  asio::ip::tcp::socket socket_;
+  SslPtr ssl_;
+  DeadlinePtr readDeadline_;
+  DeadlinePtr writeDeadline_;
+  bool aborted_ = false;
+  bool timedOut_ = false;
+  bool broken_ = false;  // a fatal TLS error: no close_notify may follow
+};
+
+// The stream's teardown at the end of a WebSocket closing handshake.
+template <class Handler>
+void async_teardown(boost::beast::role_type, TlsStream& stream, Handler&& handler) {
+  stream.Shutdown();
+  asio::post(stream.get_executor(), asio::append(std::forward<Handler>(handler), error_code()));
+}
+
+// What a WebSocket stream's own time-out closes.
+inline void beast_close_socket(TlsStream& stream) { stream.Abort(); }
+
+}  // namespace net

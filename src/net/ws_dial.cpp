@@ -1,0 +1,203 @@
+#include "net/ws_dial.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/stream_base.hpp>
+#include <boost/url/parse.hpp>
+#include <cctype>
+
+#include "logging/logging.hpp"
+#include "net/http_connect.hpp"
+#include "net/proxy_env.hpp"
+#include "net/runtime.hpp"
+#include "net/set_cookie.hpp"
+#include "net/tls_session_cache.hpp"
+#include "textfmt/textfmt.hpp"
+#include "tlsconfig/openssl_error.hpp"
+#include "tlsconfig/tlsconfig.hpp"
+#include "tlsconfig/trust_anchors.hpp"
+
+namespace net {
+namespace {
+
+namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr auto kDefaultHandshakeTimeout = std::chrono::seconds(10);
+
+errors::Result<WsConnection> Fail(errors::Error err) { return {{}, std::move(err)}; }
+
+struct Target {
+  std::string host;  // without brackets
+  std::string port;
+  std::string hostPort;  // for connecting and for messages
+  std::string hostHeader;
+  std::string path;
+};
+
+errors::Result<Target> ParseWsUrl(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return {{}, textfmt::Errorf("invalid WebSocket URL %q", url)};
+  const auto& u = *parsed;
+  std::string scheme(u.scheme());
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "wss") return {{}, textfmt::Errorf("unsupported WebSocket URL scheme %q", scheme)};
+  Target t;
+  bool v6 = u.host_type() == boost::urls::host_type::ipv6;
+  t.host = v6 ? u.host_ipv6_address().to_string() : std::string(u.host_address());
+  if (t.host.empty()) return {{}, textfmt::Errorf("no host in WebSocket URL %q", url)};
+  t.port = u.has_port() ? std::string(u.port()) : "443";
+  t.hostPort = (v6 ? "[" + t.host + "]" : t.host) + ":" + t.port;
+  t.hostHeader = u.has_port() ? std::string(u.encoded_host_and_port()) : std::string(u.encoded_host());
+  t.path = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
+  if (u.has_query()) t.path += "?" + std::string(u.encoded_query());
+  return {std::move(t), {}};
+}
+
+errors::Error CheckHeaders(const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers) {
+    bool bad = h.Name.empty() || h.Name.find_first_of(" \t\r\n:") != std::string::npos ||
+               h.Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    if (bad) return textfmt::Errorf("invalid request header %q", h.Name);
+  }
+  return {};
+}
+
+std::string TlsFailure(SSL* ssl, const error_code& ec) {
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) return textfmt::Sprintf("certificate verify failed: %s", X509_verify_cert_error_string(verify));
+  return ec.message();
+}
+
+// What the time limit cuts: whichever of these the opening has got to.
+struct Attempt {
+  explicit Attempt(const asio::any_io_executor& strand) : resolver(strand), socket(strand), timer(strand) {}
+
+  void Cut() {
+    timedOut = true;
+    resolver.cancel();
+    error_code ignored;
+    socket.close(ignored);
+    if (ws) ws->next_layer().Abort();
+  }
+
+  tcp::resolver resolver;
+  tcp::socket socket;
+  std::unique_ptr<WsStream> ws;
+  asio::steady_timer timer;
+  bool timedOut = false;
+};
+
+asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, bool resume, const Target& target,
+                                                   const std::vector<HttpHeader>& headers, Attempt& attempt) {
+  auto [proxy, proxyErr] = ProxyFromEnvironment(target.host, target.port);
+  if (proxyErr) co_return Fail(proxyErr);
+  std::string dialHost = proxy ? proxy->host : target.host;
+  std::string dialPort = proxy ? proxy->port : target.port;
+  std::string dialAddress = proxy ? proxy->Address() : target.hostPort;
+
+  auto [resolveErr, endpoints] =
+      co_await attempt.resolver.async_resolve(dialHost, dialPort, asio::as_tuple(asio::use_awaitable));
+  if (resolveErr) co_return Fail(textfmt::Errorf("cannot resolve %s: %s", dialHost, resolveErr.message()));
+  auto [connectErr, endpoint] =
+      co_await asio::async_connect(attempt.socket, endpoints, asio::as_tuple(asio::use_awaitable));
+  if (connectErr) co_return Fail(textfmt::Errorf("cannot connect to %s: %s", dialAddress, connectErr.message()));
+  error_code ignored;
+  attempt.socket.set_option(tcp::no_delay(true), ignored);
+  if (proxy) {
+    logging::Debugf("Connecting to %s through proxy %s", target.hostPort, proxy->Address());
+    if (auto err = co_await ProxyConnect(attempt.socket, *proxy, target.hostPort)) co_return Fail(err);
+  }
+
+  SslPtr ssl(SSL_new(ctx));
+  if (!ssl) co_return Fail(textfmt::Errorf("cannot start TLS: %s", tlsconfig::TakeOpenSslError()));
+  SSL_set_connect_state(ssl.get());
+  if (auto err = tlsconfig::VerifyHostName(ssl.get(), target.host)) co_return Fail(err);
+  if (resume) OfferCachedSession(ssl.get(), target.hostPort);
+  attempt.ws = std::make_unique<WsStream>(std::move(attempt.socket), std::move(ssl));
+  auto& tls = attempt.ws->next_layer();
+  if (auto ec = co_await tls.Handshake()) {
+    co_return Fail(textfmt::Errorf("TLS handshake with %s failed: %s", target.hostPort, TlsFailure(tls.native_handle(), ec)));
+  }
+
+  attempt.ws->set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+    for (const auto& h : headers) request.insert(h.Name, h.Value);
+  }));
+  websocket::response_type response;
+  auto [upgradeErr] = co_await attempt.ws->async_handshake(response, target.hostHeader, target.path,
+                                                           asio::as_tuple(asio::use_awaitable));
+  if (upgradeErr == websocket::error::upgrade_declined) {
+    co_return Fail(textfmt::Errorf("WebSocket upgrade refused by %s: %d %s", target.hostPort, response.result_int(),
+                                   std::string(response.reason())));
+  }
+  if (upgradeErr) {
+    co_return Fail(textfmt::Errorf("WebSocket handshake with %s failed: %s", target.hostPort, upgradeErr.message()));
+  }
+  WsConnection connection;
+  for (const auto& field : response) {
+    if (field.name() != http::field::set_cookie) continue;
+    if (auto cookie = ParseSetCookie(field.value())) connection.cookies.push_back(std::move(*cookie));
+  }
+  connection.ws = std::move(attempt.ws);
+  co_return errors::Result<WsConnection>{std::move(connection), {}};
+}
+
+asio::awaitable<errors::Result<WsConnection>> Dial(std::unique_ptr<SSL_CTX, WsDialer::CtxFree> ctx,
+                                                   WsDialSettings settings, Target target,
+                                                   std::vector<HttpHeader> headers) {
+  auto attempt = std::make_shared<Attempt>(co_await asio::this_coro::executor);
+  attempt->timer.expires_after(settings.handshakeTimeout);
+  attempt->timer.async_wait([attempt](const error_code& ec) {
+    if (!ec) attempt->Cut();
+  });
+  auto result = co_await Open(ctx.get(), settings.resumeSessions, target, headers, *attempt);
+  attempt->timer.cancel();
+  if (attempt->timedOut) {
+    co_return Fail(textfmt::Errorf("WebSocket handshake with %s timed out after %v", target.hostPort,
+                                   settings.handshakeTimeout));
+  }
+  co_return result;
+}
+
+}  // namespace
+
+WsDialer::WsDialer(WsDialSettings settings, std::unique_ptr<SSL_CTX, CtxFree> ctx)
+    : settings_(std::move(settings)), ctx_(std::move(ctx)) {}
+
+errors::Result<std::shared_ptr<WsDialer>> WsDialer::New(WsDialSettings settings) {
+  std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
+    return {nullptr, textfmt::Errorf("cannot set up TLS: %s", tlsconfig::TakeOpenSslError())};
+  }
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+  if (!settings.insecure && tlsconfig::AddPemCertificates(SSL_CTX_get_cert_store(ctx.get()), settings.trustAnchorPem) == 0) {
+    return {nullptr, errors::New("no certificate in the trust anchor text")};
+  }
+  SSL_CTX_set_verify(ctx.get(), settings.insecure ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+  if (settings.resumeSessions) EnableSessionResumption(ctx.get());
+  if (settings.handshakeTimeout <= std::chrono::steady_clock::duration::zero()) {
+    settings.handshakeTimeout = kDefaultHandshakeTimeout;
+  }
+  return {std::make_shared<WsDialer>(std::move(settings), std::move(ctx)), {}};
+}
+
+asio::awaitable<errors::Result<WsConnection>> WsDialer::DialWebSocket(std::string url,
+                                                                      std::vector<HttpHeader> headers) const {
+  auto [target, err] = ParseWsUrl(url);
+  if (err) co_return Fail(err);
+  if (auto headerErr = CheckHeaders(headers)) co_return Fail(headerErr);
+  // The dial holds its own reference to the context; each connection's SSL holds another.
+  SSL_CTX_up_ref(ctx_.get());
+  std::unique_ptr<SSL_CTX, CtxFree> ctx(ctx_.get());
+  co_return co_await asio::co_spawn(asio::make_strand(Io()),
+                                    Dial(std::move(ctx), settings_, std::move(target), std::move(headers)),
+                                    asio::use_awaitable);
+}
+
+}  // namespace net

@@ -1,0 +1,181 @@
+#include "wstransport/wstransport.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <string_view>
+
+#include "wstransport/keepalive.hpp"
+
+namespace wstransport {
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kCloseWait = std::chrono::seconds(1);
+
+std::string EndpointText(const asio::ip::tcp::socket& socket, bool remote) {
+  error_code ec;
+  auto endpoint = remote ? socket.remote_endpoint(ec) : socket.local_endpoint(ec);
+  if (ec) return "";
+  auto address = endpoint.address();
+  std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+std::shared_ptr<WsTransport> WsTransport::NewWsTransport(std::unique_ptr<net::WsStream> ws) {
+  return std::shared_ptr<WsTransport>(new WsTransport(std::move(ws)));
+}
+
+WsTransport::WsTransport(std::unique_ptr<net::WsStream> ws)
+    : strand_(ws->get_executor()),
+      ws_(std::move(ws)),
+      readLock_(strand_),
+      writeLock_(strand_),
+      remoteAddr_(EndpointText(ws_->next_layer().socket(), true)),
+      localAddr_(EndpointText(ws_->next_layer().socket(), false)) {
+  ws_->read_message_max(kMaxMessageBytes);
+  ws_->auto_fragment(false);
+  // Runs inside a read, on the strand; pings themselves are answered by the stream.
+  ws_->control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+    if (kind == websocket::frame_type::pong && ka_) ka_->lastResponse = clock::now();
+  });
+}
+
+WsTransport::~WsTransport() = default;
+
+asio::awaitable<errors::Error> WsTransport::WriteMessage(MessageType type, std::span<const std::uint8_t> data) {
+  co_return co_await asio::co_spawn(strand_, WriteOnStrand(type, data), asio::use_awaitable);
+}
+
+asio::awaitable<Message> WsTransport::ReadMessage() {
+  co_return co_await asio::co_spawn(strand_, ReadOnStrand(), asio::use_awaitable);
+}
+
+asio::awaitable<errors::Error> WsTransport::Close() {
+  co_return co_await asio::co_spawn(strand_, CloseOnStrand(), asio::use_awaitable);
+}
+
+asio::awaitable<errors::Error> WsTransport::WriteOnStrand(MessageType type, std::span<const std::uint8_t> data) {
+  auto self = shared_from_this();
+  co_await writeLock_.Lock();
+  AsyncLock::Held held(writeLock_);
+  error_code ec;
+  switch (type) {
+    case MessageType::Binary:
+    case MessageType::Text:
+      ws_->binary(type == MessageType::Binary);
+      std::tie(ec, std::ignore) =
+          co_await ws_->async_write(asio::buffer(data.data(), data.size()), asio::as_tuple(asio::use_awaitable));
+      break;
+    case MessageType::Ping:
+    case MessageType::Pong: {
+      if (data.size() > websocket::ping_data::static_capacity) {
+        co_return errors::New("websocket: control frame payload longer than 125 bytes");
+      }
+      websocket::ping_data payload(reinterpret_cast<const char*>(data.data()), data.size());
+      std::tie(ec) = type == MessageType::Ping
+                         ? co_await ws_->async_ping(payload, asio::as_tuple(asio::use_awaitable))
+                         : co_await ws_->async_pong(payload, asio::as_tuple(asio::use_awaitable));
+      break;
+    }
+    case MessageType::Close:
+      co_return errors::New("websocket: close frames are sent by Close");
+  }
+  if (ec) co_return StreamError(ec);
+  co_return errors::Error();
+}
+
+asio::awaitable<Message> WsTransport::ReadOnStrand() {
+  auto self = shared_from_this();
+  co_await readLock_.Lock();
+  AsyncLock::Held held(readLock_);
+  Message message;
+  auto buffer = asio::dynamic_buffer(message.data, kMaxMessageBytes);
+  auto [ec, n] = co_await ws_->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted && closeSent_) {
+    // A Close running alongside takes the peer's close frame from under this read; once it is
+    // done, report that frame as if it had been read here.
+    co_await writeLock_.Lock();
+    writeLock_.Unlock();
+    if (peerClosed_) ec = websocket::error::closed;
+  }
+  if (ec) {
+    message.data = {};
+    message.err = ReadError(ec);
+    co_return message;
+  }
+  message.type = ws_->got_binary() ? MessageType::Binary : MessageType::Text;
+  co_return message;
+}
+
+errors::Error WsTransport::ReadError(const error_code& ec) {
+  if (ec != websocket::error::closed) return StreamError(ec);
+  // An empty close frame carries no code; on the wire that is "no status" (1005).
+  int code = ws_->reason().code == websocket::close_code::none ? 1005 : ws_->reason().code;
+  if (code == 1000) return errors::Eof();
+  return CloseError(code, std::string_view(ws_->reason().reason.data(), ws_->reason().reason.size()));
+}
+
+asio::awaitable<errors::Error> WsTransport::CloseOnStrand() {
+  auto self = shared_from_this();
+  StopKeepalive();
+  auto& tls = ws_->next_layer();
+  tls.SetWriteDeadline(clock::now() + kCloseWait);
+  co_await writeLock_.Lock();
+  AsyncLock::Held held(writeLock_);
+  if (!closeSent_) {
+    closeSent_ = true;
+    // The close op returns once the peer's close has been read, by a pending ReadMessage or
+    // by itself; a peer that stays silent has its connection cut.
+    asio::steady_timer limit(strand_, kCloseWait);
+    limit.async_wait([self](const error_code& ec) {
+      if (!ec) self->ws_->next_layer().Abort();
+    });
+    auto [ec] = co_await ws_->async_close(websocket::close_reason(), asio::as_tuple(asio::use_awaitable));
+    peerClosed_ = !ec;
+  }
+  tls.Abort();
+  if (socketClosed_) co_return errors::New("use of closed network connection");
+  socketClosed_ = true;
+  co_return errors::Error();
+}
+
+void WsTransport::StopKeepalive() {
+  if (ka_) ka_->Stop();
+  ka_.reset();
+}
+
+void WsTransport::SetKeepalive(clock::duration interval) {
+  asio::dispatch(strand_, [self = shared_from_this(), interval] {
+    self->StopKeepalive();
+    if (interval <= clock::duration::zero()) return;
+    self->ka_ = std::make_shared<KeepAlive>(self->strand_, interval);
+    asio::co_spawn(self->strand_, RunKeepalive(self, self->ka_), asio::detached);
+  });
+}
+
+void WsTransport::SetReadDeadline(clock::time_point t) {
+  asio::dispatch(strand_, [self = shared_from_this(), t] { self->ws_->next_layer().SetReadDeadline(t); });
+}
+
+void WsTransport::SetWriteDeadline(clock::time_point t) {
+  asio::dispatch(strand_, [self = shared_from_this(), t] { self->ws_->next_layer().SetWriteDeadline(t); });
+}
+
+void WsTransport::SetDeadline(clock::time_point t) {
+  SetReadDeadline(t);
+  SetWriteDeadline(t);
+}
+
+}  // namespace wstransport

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "errors/error.hpp"
+#include "net/ws_stream.hpp"
+#include "wstransport/async_lock.hpp"
+#include "wstransport/close_error.hpp"
+
+// A WebSocket connection with whole-message reads and writes, serialised per direction, an
+// optional keepalive and a close that never waits for the peer for long. Everything that
+// touches the connection runs on its strand; callers may be on any executor.
+namespace wstransport {
+
+enum class MessageType : int { Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
+
+struct Message {
+  MessageType type{};
+  std::vector<std::uint8_t> data;
+  errors::Error err;
+};
+
+struct KeepAlive;
+
+class WsTransport : public std::enable_shared_from_this<WsTransport> {
+ public:
+  using clock = std::chrono::steady_clock;
+  // Larger messages fail the connection with close code 1009.
+  static constexpr std::size_t kMaxMessageBytes = 64 << 20;
+
+  // Takes a freshly opened connection; its executor is the transport's strand.
+  static std::shared_ptr<WsTransport> NewWsTransport(std::unique_ptr<net::WsStream> ws);
+  ~WsTransport();
+
+  // Binary, Text, Ping or Pong; the whole message goes out before any other write starts.
+  boost::asio::awaitable<errors::Error> WriteMessage(MessageType type, std::span<const std::uint8_t> data);
+  // One whole message. A peer close with code 1000 reads as errors::Eof(); any other close
+  // as CloseError. Pings are answered with their data while a read is in progress.
+  boost::asio::awaitable<Message> ReadMessage();
+
+  // Replaces the running keepalive; zero stops it and starts none.
+  void SetKeepalive(clock::duration interval);
+  // Sends a close frame, waits up to one second for the peer's close, then closes the socket.
+  // Safe to repeat and to call alongside reads and writes; later calls return an error.
+  boost::asio::awaitable<errors::Error> Close();
+
+  void SetReadDeadline(clock::time_point t);
+  void SetWriteDeadline(clock::time_point t);
+  void SetDeadline(clock::time_point t);
+  const std::string& RemoteAddr() const { return remoteAddr_; }
+  const std::string& LocalAddr() const { return localAddr_; }
+
+ private:
+  explicit WsTransport(std::unique_ptr<net::WsStream> ws);
+
+  boost::asio::awaitable<errors::Error> WriteOnStrand(MessageType type, std::span<const std::uint8_t> data);
+  boost::asio::awaitable<Message> ReadOnStrand();
+  boost::asio::awaitable<errors::Error> CloseOnStrand();
+  errors::Error ReadError(const boost::system::error_code& ec);
+  void StopKeepalive();
+
+  boost::asio::any_io_executor strand_;
+  std::unique_ptr<net::WsStream> ws_;
+  AsyncLock readLock_;
+  AsyncLock writeLock_;
+  std::shared_ptr<KeepAlive> ka_;
+  std::string remoteAddr_;
+  std::string localAddr_;
+  bool closeSent_ = false;
+  bool peerClosed_ = false;  // the closing handshake completed
+  bool socketClosed_ = false;
+};
+
+}  // namespace wstransport
