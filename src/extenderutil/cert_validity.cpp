@@ -1,6 +1,7 @@
 #include <openssl/pem.h>
 
 #include <boost/url/parse.hpp>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -62,6 +63,7 @@ errors::Result<secsh::X509Ptr> parseDERCertificate(std::string_view der) {
 }
 
 errors::Result<secsh::X509Ptr> ParseX509PEMCertificate(std::string_view pem) {
+  if (pem.size() > INT_MAX) return {nullptr, errors::New("not in pem format")};
   secsh::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   char* name = nullptr;
   char* header = nullptr;
