@@ -27,6 +27,7 @@
 #include <optional>
 #include <variant>
 
+#include "net/set_cookie.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsconfig/tlsconfig.hpp"
 #include "tlsconfig/trust_anchors.hpp"
@@ -71,26 +72,6 @@ bool IsToken(std::string_view s) {
     if (!IsTokenChar(c)) return false;
   }
   return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Name and value of one Set-Cookie header; attributes are dropped.
-std::optional<HttpCookie> ParseSetCookie(std::string_view line) {
-  std::string_view first = Trim(Trim(line).substr(0, Trim(line).find(';')));
-  size_t eq = first.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  std::string_view name = Trim(first.substr(0, eq)), value = Trim(first.substr(eq + 1));
-  if (!IsToken(name)) return std::nullopt;
-  if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-  for (unsigned char c : value) {
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == ';' || c == '\\') return std::nullopt;
-  }
-  return HttpCookie{std::string(name), std::string(value)};
 }
 
 errors::Result<Target> ParseTarget(const urls::url_view& u) {
