@@ -95,21 +95,27 @@ class Encoder : EncoderBase {
     static_assert(tagsNameMembers<R>(), "secsh: FieldTags names a member the record lacks");
     errors::Error err;
     boost::mp11::mp_for_each<Members<R>>([&](auto d) {
-      using D = decltype(d);
-      constexpr FieldTag tag = TagOf<R>(D::name);
-      if (err) return;
-      if constexpr (!hasTagValue(tag.secsh, "ignore")) {
-        const auto& field = record.*D::pointer;
-        if constexpr (hasTagValue(tag.secsh, "omitempty")) {
-          if (isZero(field)) return;
-        }
-        if constexpr (!tag.cond.empty()) {
-          if (!cond_(record, tag.cond)) return;
-        }
-        err = Write(field);
-      }
+      if (!err) err = writeField<R, decltype(d)>(record);
     });
     return err;
+  }
+
+  // A template of its own so that the condition call is only made for records that have one.
+  template <class R, class D>
+  errors::Error writeField(const R& record) {
+    constexpr FieldTag tag = TagOf<R>(D::name);
+    if constexpr (hasTagValue(tag.secsh, "ignore")) {
+      return {};
+    } else {
+      const auto& field = record.*D::pointer;
+      if constexpr (hasTagValue(tag.secsh, "omitempty")) {
+        if (isZero(field)) return {};
+      }
+      if constexpr (!tag.cond.empty()) {
+        if (!cond_(record, tag.cond)) return {};
+      }
+      return Write(field);
+    }
   }
 
   const Cond& cond_;
