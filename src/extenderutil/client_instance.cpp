@@ -55,7 +55,8 @@ std::shared_ptr<clientInstance> newClientInstance(ClientConnectionFactory& facto
                                                   const std::optional<haresolver::Cookie>& cookie) {
   std::string cookieText = cookie ? cookie->String() : "";
   logging::Debugf("New client instance: appId '%s' cookie '%s'", identifier, cookieText);
-  return std::make_shared<clientInstance>(identifier, factory.NewClientConnection(identifier, cookie));
+  return std::make_shared<clientInstance>(identifier,
+                                          factory.NewClientConnection(identifier, cookie));
 }
 
 }  // namespace extenderutil

@@ -42,9 +42,9 @@ class clientInstance {
   void incErrorCountLocked(unsigned n, TimePoint now);
 
   std::mutex m_;
-  bool running_ = false;       // guarded by m_
-  unsigned errorCount_ = 0;    // guarded by m_
-  TimePoint nextRetry_{};      // guarded by m_; the zero time means none
+  bool running_ = false;     // guarded by m_
+  unsigned errorCount_ = 0;  // guarded by m_
+  TimePoint nextRetry_{};    // guarded by m_; the zero time means none
 };
 
 // A fresh instance with the factory's connection for the identifier and cookie.

@@ -79,7 +79,8 @@ asio::awaitable<void> supervisor::clientConnectionHandler() {
 
   for (;;) {
     if (!resolveDeadline_) {
-      resolveDeadline_ = Later(lastResolution, params_.Resolver ? params_.CookieRefreshInterval : kIdleWait);
+      resolveDeadline_ =
+          Later(lastResolution, params_.Resolver ? params_.CookieRefreshInterval : kIdleWait);
     }
     TimePoint retryAt = retryDeadline();
     if (!params_.Resolver && instances_.empty()) {

@@ -46,8 +46,8 @@ class CancellableTimer {
   boost::asio::awaitable<bool> Wait();
 
  private:
-  friend std::shared_ptr<CancellableTimer> NewCancellableTimer(
-      std::chrono::steady_clock::duration, boost::asio::any_io_executor);
+  friend std::shared_ptr<CancellableTimer> NewCancellableTimer(std::chrono::steady_clock::duration,
+                                                               boost::asio::any_io_executor);
 
   std::mutex m_;
   bool stopped_ = false;  // guarded by m_, as is every use of t_ after the start

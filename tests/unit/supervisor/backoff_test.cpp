@@ -11,14 +11,17 @@ const std::vector<long> kRefusedSchedule = {0, 2, 6, 14, 30, 62, 122, 182, 242, 
 TEST(SupervisorDeathTest, RefusedEverywhereWithoutHAGivesUpAndEndsTheProcess) {
   std::string expected;
   for (size_t i = 0; i < kRefusedSchedule.size(); ++i) {
-    expected += "attempt " + std::to_string(i + 1) + " at " + std::to_string(kRefusedSchedule[i]) + "s\n.*";
+    expected +=
+        "attempt " + std::to_string(i + 1) + " at " + std::to_string(kRefusedSchedule[i]) + "s\n.*";
     if (i + 1 < kRefusedSchedule.size()) {
       long delay = kRefusedSchedule[i + 1] - kRefusedSchedule[i];
-      expected += "Waiting " + std::to_string(delay) + " sec before reconnect attempt " + std::to_string(i + 1) + "\n.*";
+      expected += "Waiting " + std::to_string(delay) + " sec before reconnect attempt " +
+                  std::to_string(i + 1) + "\n.*";
     }
   }
-  expected += "\\[ERROR\\] Connection to Morvane server '1' has permanently failed after 10 retries\n.*"
-              "\\[FATAL\\] All client connections disconnected from Morvane server\n";
+  expected +=
+      "\\[ERROR\\] Connection to Morvane server '1' has permanently failed after 10 retries\n.*"
+      "\\[FATAL\\] All client connections disconnected from Morvane server\n";
 
   EXPECT_EXIT(
       {
@@ -47,9 +50,11 @@ TEST_F(Supervision, RefusedEverywhereWithHAGivesUpTheInstanceOnly) {
   EXPECT_EQ(verifiedAt, std::vector<long>(kRefusedSchedule.begin() + 1, kRefusedSchedule.end()))
       << "every restart is verified first";
   EXPECT_TRUE(conns[0]->failed);
-  EXPECT_TRUE(LoggedAt("ERROR", "Connection to Morvane server 'a' has permanently failed after 10 retries"));
+  EXPECT_TRUE(LoggedAt("ERROR",
+                       "Connection to Morvane server 'a' has permanently failed after 10 retries"));
   EXPECT_FALSE(Logged("reconnect attempt 11"));
-  EXPECT_EQ(extenderutil::FormatAppIds("backoff-ha"), "1 [SRV=1]") << "a given-up instance stays filed";
+  EXPECT_EQ(extenderutil::FormatAppIds("backoff-ha"), "1 [SRV=1]")
+      << "a given-up instance stays filed";
 }
 
 TEST_F(Supervision, ReconnectAfterANormalEndWaitsTwoSecondsAndCountsAfresh) {

@@ -84,7 +84,8 @@ TEST_F(Supervision, ARunningInstanceIsNotStartedAgainWhenAnotherOneIsDue) {
   sim.RunFor(100s);
 
   EXPECT_EQ(sim.At(sim.factory->For("a").at(0)->attempts), (std::vector<long>{0, 2}));
-  EXPECT_EQ(sim.At(sim.factory->For("b").at(0)->attempts), (std::vector<long>{0, 2, 6, 14, 30, 62}));
+  EXPECT_EQ(sim.At(sim.factory->For("b").at(0)->attempts),
+            (std::vector<long>{0, 2, 6, 14, 30, 62}));
 }
 
 TEST_F(Supervision, FormatAppIdsListsTheInstancesOfOneService) {

@@ -34,8 +34,12 @@ class ScriptedConnection final : public extenderutil::ClientConnection {
  public:
   ScriptedConnection(ManualClock& clock, asio::any_io_executor ex, std::string id,
                      std::optional<Cookie> cookie, std::deque<Outcome> script, bool echo)
-      : id(std::move(id)), cookie(std::move(cookie)), script_(std::move(script)), echo_(echo),
-        clock_(clock), closed_(ex, 1) {}
+      : id(std::move(id)),
+        cookie(std::move(cookie)),
+        script_(std::move(script)),
+        echo_(echo),
+        clock_(clock),
+        closed_(ex, 1) {}
 
   const std::string id;
   std::optional<Cookie> cookie;
@@ -47,7 +51,8 @@ class ScriptedConnection final : public extenderutil::ClientConnection {
     using namespace asio::experimental::awaitable_operators;
     attempts.push_back(clock_.Now());
     // For death tests, whose only report is what the child writes.
-    if (echo_) std::fprintf(stderr, "attempt %zu at %lds\n", attempts.size(), clock_.SecondsSinceStart());
+    if (echo_)
+      std::fprintf(stderr, "attempt %zu at %lds\n", attempts.size(), clock_.SecondsSinceStart());
     Outcome next = kRefused;
     if (!script_.empty()) {
       next = script_.front();
@@ -81,7 +86,8 @@ class ScriptedConnection final : public extenderutil::ClientConnection {
 
 class ScriptedFactory final : public extenderutil::ClientConnectionFactory {
  public:
-  ScriptedFactory(ManualClock& clock, asio::any_io_executor ex) : clock_(clock), ex_(std::move(ex)) {}
+  ScriptedFactory(ManualClock& clock, asio::any_io_executor ex)
+      : clock_(clock), ex_(std::move(ex)) {}
 
   // The script of each new connection, by identifier.
   std::map<std::string, std::deque<Outcome>> scripts;

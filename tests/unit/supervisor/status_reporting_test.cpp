@@ -28,7 +28,8 @@ class StatusReporting : public Supervision, public testing::WithParamInterface<R
 // instances.
 TEST_P(StatusReporting, EveryReporterUpdatesEveryHAConnectionEachInterval) {
   sim.factory->scripts = {{"1", {Up(10h)}}, {"a", {Up(10h)}}, {"b", {Up(10h)}}};
-  sim.resolver->answers = {{haresolver::Instances{{"a", Cookie{"SRV", "1"}}, {"b", std::nullopt}}, {}}};
+  sim.resolver->answers = {
+      {haresolver::Instances{{"a", Cookie{"SRV", "1"}}, {"b", std::nullopt}}, {}}};
   sim.StartPlain();
   sim.StartHA("report-test", 300s);
   sim.RunFor(95s);
@@ -38,7 +39,8 @@ TEST_P(StatusReporting, EveryReporterUpdatesEveryHAConnectionEachInterval) {
     auto conn = sim.factory->For(id).at(0);
     EXPECT_EQ(conn->statusTexts, std::vector<std::string>(expected, "")) << id;
   }
-  EXPECT_TRUE(sim.factory->For("1").at(0)->statusTexts.empty()) << "connections without HA get none";
+  EXPECT_TRUE(sim.factory->For("1").at(0)->statusTexts.empty())
+      << "connections without HA get none";
   if (GetParam().reportsIn95s == 0) {
     EXPECT_TRUE(LoggedAt("DEBUG", "Status reporting is disabled"));
     EXPECT_FALSE(Logged("Sending status report"));
@@ -51,7 +53,8 @@ TEST_P(StatusReporting, EveryReporterUpdatesEveryHAConnectionEachInterval) {
 
 INSTANTIATE_TEST_SUITE_P(
     Intervals, StatusReporting,
-    testing::Values(ReportingCase{"Default", "", 3}, ReportingCase{"TenSeconds", "status_reporting_interval_sec = 10\n", 9},
+    testing::Values(ReportingCase{"Default", "", 3},
+                    ReportingCase{"TenSeconds", "status_reporting_interval_sec = 10\n", 9},
                     ReportingCase{"Zero", "status_reporting_interval_sec = 0\n", 0},
                     ReportingCase{"Negative", "status_reporting_interval_sec = -5\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -30,7 +30,8 @@ class Sim {
                                   {io.get_executor(), clock});
   }
   void StartHA(const std::string& protocol, std::chrono::seconds refresh) {
-    extenderutil::StartSupervisor({resolver, refresh, factory, protocol}, {io.get_executor(), clock});
+    extenderutil::StartSupervisor({resolver, refresh, factory, protocol},
+                                  {io.get_executor(), clock});
   }
 
   // Moves the clock forward by d, waking each sleeper at its own deadline.
@@ -46,7 +47,9 @@ class Sim {
   }
 
   // Seconds since the start of the simulation.
-  long At(TimePoint t) const { return std::chrono::duration_cast<std::chrono::seconds>(t - start).count(); }
+  long At(TimePoint t) const {
+    return std::chrono::duration_cast<std::chrono::seconds>(t - start).count();
+  }
   std::vector<long> At(const std::vector<TimePoint>& ts) const {
     std::vector<long> out;
     for (auto t : ts) out.push_back(At(t));
@@ -57,7 +60,8 @@ class Sim {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(TimePoint{} + 1000h);
   const TimePoint start = clock->start;
   asio::io_context io;
-  std::shared_ptr<ScriptedFactory> factory = std::make_shared<ScriptedFactory>(*clock, io.get_executor());
+  std::shared_ptr<ScriptedFactory> factory =
+      std::make_shared<ScriptedFactory>(*clock, io.get_executor());
   std::shared_ptr<ScriptedResolver> resolver = std::make_shared<ScriptedResolver>(*clock);
 
  private:
