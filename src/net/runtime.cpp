@@ -1,10 +1,19 @@
 #include "net/runtime.hpp"
 
+#include <openssl/crypto.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <mutex>
 #include <thread>
 
 namespace net {
+namespace {
+
+// The process never shuts down in order: OpenSSL's exit-time clean-up would free locks that
+// the detached io threads may still hold.
+const bool openssl_without_atexit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
 
 asio::io_context& Io() {
   // Never destroyed: the detached io threads may still wait inside it while the process exits.
@@ -22,8 +31,10 @@ void StartIoThreads() {
 }
 
 asio::thread_pool& BlockingPool() {
-  static asio::thread_pool pool(4);
-  return pool;
+  // Never destroyed, like the io_context: exiting must not wait for blocking work in flight.
+  static auto* pool = new asio::thread_pool(4);
+  (void)openssl_without_atexit;
+  return *pool;
 }
 
 }  // namespace net
