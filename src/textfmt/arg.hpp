@@ -81,7 +81,7 @@ Arg MakeArg(const T& v) {
   } else if constexpr (Stringer<D>) {
     a.owned = v.String();
   } else if constexpr (Range<D>) {
-    a.owned = "[";
+    a.owned.push_back('[');
     bool first = true;
     for (const auto& e : v) {
       if (!first) a.owned += ' ';
