@@ -278,7 +278,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     out.Body = std::move(res.body());
     boost::system::error_code ignored;
     stream.lowest_layer().close(ignored);
-    co_return out;
+    co_return errors::Result<HttpsResponse>{std::move(out), {}};
   }
 
   Strand strand_;
