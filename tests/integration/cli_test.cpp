@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "integration/run_process.hpp"
+#include "support/process/run_process.hpp"
 #include "version/version.hpp"
 
 namespace {
@@ -44,8 +44,9 @@ std::string versionText(const std::string& displayName) {
 }
 
 const std::string kOnlyOne = "only specify -register or -run\n";
-const std::string kNoAssembly =
-    "[ERROR] error while trying to start the extender: service assembly is not available in this build";
+// A configuration without services cannot start; the loop retries it.
+const std::string kNoClients =
+    "[ERROR] error while trying to start the extender: No clients are enabled in config file, exiting";
 const std::string kEchoOn = "[shared]\nsend_regular_events_to_stdout = true\n";
 
 std::vector<std::string> versionLog() {
@@ -121,21 +122,21 @@ std::vector<Case> cases() {
       {"WatchdogWithoutConnection", ext, {"-run", "-exit-on-failures-after", "1"}, {{"extender-config.toml", kEchoOn}}, {},
        "",
        {"[INFO] Starting Morvane Zirovize..", "[INFO] retry_interval is not set, using default: 300 seconds.",
-        kNoAssembly, "[INFO] retrying in 300 seconds",
+        kNoClients, "[INFO] retrying in 300 seconds",
         "[ERROR] No connection to server established after 1 seconds, exiting app."},
        false, 1},
       {"ConfigFlagSelectsTomlOfTheSameName", ext,
        {"-register", "-config", "/opt/morvane/etc/site.yaml", "-exit-on-failures-after=1"},
        {{"extender-config.toml", "retry_interval = 9\n" + kEchoOn}, {"site.toml", "retry_interval = 7\n" + kEchoOn}}, {},
        "",
-       {"[INFO] Starting Morvane Zirovize..", kNoAssembly, "[INFO] retrying in 7 seconds",
+       {"[INFO] Starting Morvane Zirovize..", kNoClients, "[INFO] retrying in 7 seconds",
         "[ERROR] No connection to server established after 1 seconds, exiting app."},
        false, 1},
       // Without -exit-on-failures-after above 0 the process keeps retrying until it is stopped.
       {"NoWatchdogForZero", ext, {"-run", "-exit-on-failures-after=0"}, {{"extender-config.toml", kEchoOn}}, {},
-       "", {kNoAssembly, "[INFO] retrying in 300 seconds"}, false, 128 + SIGKILL, 2500ms},
+       "", {kNoClients, "[INFO] retrying in 300 seconds"}, false, 128 + SIGKILL, 2500ms},
       {"NoWatchdogForNegative", ext, {"-run", "-exit-on-failures-after=-1"}, {{"extender-config.toml", kEchoOn}}, {},
-       "", {kNoAssembly, "[INFO] retrying in 300 seconds"}, false, 128 + SIGKILL, 2500ms},
+       "", {kNoClients, "[INFO] retrying in 300 seconds"}, false, 128 + SIGKILL, 2500ms},
       // Without the echo setting nothing after the configuration reaches standard error.
       {"EchoOffAfterConfig", ext, {"-run", "-exit-on-failures-after=1"}, {{"extender-config.toml", "retry_interval = 5\n"}}, {},
        "", concat(versionLog(), {"[INFO] Starting Morvane Zirovize.."}), true, 1},
@@ -152,7 +153,7 @@ std::vector<Case> cases() {
        true, 1},
       {"CarrierWatchdog", car, {"-run", "-exit-on-failures-after", "1"}, {{"carrier-config.toml", kEchoOn}}, {},
        "",
-       {"[INFO] Starting Morvane Carrier..", kNoAssembly,
+       {"[INFO] Starting Morvane Carrier..", kNoClients,
         "[ERROR] No connection to server established after 1 seconds, exiting app."},
        false, 1},
   };

@@ -1,0 +1,278 @@
+#include "support/agent/agent_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "secsh/marshal.hpp"
+#include "secsh/unmarshal.hpp"
+
+namespace devserver {
+namespace {
+
+namespace proto = extender_protocol;
+
+const std::vector<std::string> kServices = {"extender-service", "ssh-proxy", "ssh-mitm", "rdp-proxy", "rdp-mitm",
+                                            "unknown"};
+const std::string kCAList = "/authorizer/api/v1/extender/cas";
+const std::string kCAID = "dev";
+
+template <class T>
+T OnServer(Peer& peer, asio::awaitable<T> work) {
+  return asio::co_spawn(peer.Ws().get_executor(), std::move(work), asio::use_future).get();
+}
+
+// Number, 4-byte big-endian length, payload; nothing else is a frame.
+std::optional<Frame> ParseFrame(const std::vector<std::uint8_t>& message) {
+  if (message.size() < 5) return std::nullopt;
+  std::uint32_t length = std::uint32_t{message[1]} << 24 | std::uint32_t{message[2]} << 16 |
+                         std::uint32_t{message[3]} << 8 | message[4];
+  if (message.size() - 5 != length) return std::nullopt;
+  return Frame{message[0], {message.begin() + 5, message.end()}};
+}
+
+template <class Record>
+std::vector<std::uint8_t> Encode(const Record& record) {
+  return secsh::Marshal(record).value;
+}
+
+testca::Issued HttpsCertificate() {
+  testca::CertSpec spec;
+  spec.subject = "/O=Morvane development/CN=127.0.0.1";
+  spec.dnsNames = {"localhost"};
+  spec.ipAddresses = {"127.0.0.1"};
+  spec.key = testca::NewEcKey();
+  return DevCa().Issue(spec);
+}
+
+const testca::Issued& SharedHttpsCertificate() {
+  static const testca::Issued cert = HttpsCertificate();
+  return cert;
+}
+
+std::string TomlText(const std::string& text) { return "\"\"\"\n" + text + "\"\"\""; }
+
+}  // namespace
+
+struct AgentServer::Control {
+  std::shared_ptr<Peer> peer;
+  std::mutex writeM;
+  std::vector<proto::DialReply> replies;  // guarded by the server's lock
+  bool closed = false;                    // guarded by the server's lock
+};
+
+AgentServer::AgentServer() : https_(SharedHttpsCertificate().PEM(), SharedHttpsCertificate().KeyPEM()) {
+  ws_.SetScript([this](std::shared_ptr<Peer> peer) { return Serve(std::move(peer)); });
+  ServeHttps();
+}
+
+AgentServer::~AgentServer() = default;
+
+void AgentServer::ServeHttps() {
+  for (const auto& service : kServices) {
+    https_.Handle("/" + service + "/api/v1/status", [this, service](const testca::TestRequest&) {
+      std::lock_guard lock(m_);
+      testca::TestResponse response;
+      response.status = statusCode_;
+      response.headers = {{"Content-Type", "application/json"}};
+      response.body = R"({"version":"dev","app_id":"dev-)" + service + R"(","status":"ok"})";
+      return response;
+    });
+  }
+  testca::TestResponse cas;
+  cas.headers = {{"Content-Type", "application/json"}};
+  cas.body = R"([{"id":")" + kCAID + R"(","x509_certificate":")" + testca::Base64(DevCa().DER()) + R"("}])";
+  https_.Serve(kCAList, cas);
+  testca::TestResponse crl;
+  crl.body = DevCa().CRL({});
+  https_.Serve(kCAList + "/" + kCAID + "/crl", crl);
+}
+
+std::string AgentServer::AgentConfig(const std::vector<std::string>& services, const std::string& name,
+                                     const std::string& extra) const {
+  std::string toml = "morvane_public_endpoint = \"" + PublicEndpoint() + "\"\n";
+  for (const auto& service : services) {
+    std::string key = service == "extender-service" ? "extender_service" : service;
+    for (auto& c : key) c = c == '-' ? '_' : c;
+    toml += "morvane_" + key + "_enabled = true\n";
+    toml += "morvane_instance_" + key + "_endpoint = \"" + ServiceURL(service) + "\"\n";
+  }
+  toml += "API_CA_CRT = " + TomlText(CaPem()) + "\n";
+  toml += std::string("auth_credentials_client_id = \"") + kClientID + "\"\n";
+  toml += std::string("auth_credentials_client_secret = \"") + kClientSecret + "\"\n";
+  toml += "extender_name = \"" + name + "\"\n";
+  toml += "allow_connect_to_loopback = true\n";
+  toml += "certificate_subject_alt_names = \"localhost\"\n";
+  toml += extra;
+  toml += "\n[shared]\nsend_regular_events_to_stdout = true\n";
+  return toml;
+}
+
+void AgentServer::SetRegistration(AgentRegistrationPlan plan) {
+  std::lock_guard lock(m_);
+  plan_ = std::move(plan);
+}
+
+void AgentServer::SetStatusCode(unsigned code) {
+  std::lock_guard lock(m_);
+  statusCode_ = code;
+}
+
+int AgentServer::StatusHits(const std::string& service) const { return https_.Hits("/" + service + "/api/v1/status"); }
+
+std::vector<AgentRegistration> AgentServer::Registrations() const {
+  std::lock_guard lock(m_);
+  return registrations_;
+}
+
+bool AgentServer::WaitRegistrations(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, timeout, [&] { return registrations_.size() >= n; });
+}
+
+std::vector<AgentStatus> AgentServer::Statuses() const {
+  std::lock_guard lock(m_);
+  return statuses_;
+}
+
+bool AgentServer::WaitStatuses(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, timeout, [&] { return statuses_.size() >= n; });
+}
+
+asio::awaitable<void> AgentServer::Serve(std::shared_ptr<Peer> peer) {
+  std::string path = peer->request().path.substr(1);
+  auto slash = path.find('/');
+  if (slash == std::string::npos) {
+    co_await ServeControl(std::move(peer), path);
+  } else {
+    co_await ServeData(std::move(peer), UnescapePath(path.substr(slash + 1)));
+  }
+}
+
+std::optional<proto::RegistrationReply> AgentServer::Register(const std::vector<std::uint8_t>& message,
+                                                             const std::string& service, const Request& upgrade) {
+  auto frame = ParseFrame(message);
+  proto::RegistrationRequest_v3 request;
+  if (!frame || frame->number != proto::MSG_REGISTER || secsh::Unmarshal(frame->payload, request)) return std::nullopt;
+  std::lock_guard lock(m_);
+  bool accepted = plan_.success && request.ClientID == kClientID && request.ClientSecret == kClientSecret;
+  proto::RegistrationReply reply{proto::DialVersion, accepted, "", {}, "", ""};
+  if (!accepted) reply.Message = plan_.message.empty() ? "invalid client credentials" : plan_.message;
+  if (accepted && !request.CSR.empty()) {
+    if (!plan_.omitCertificate) reply.Cert = DevCa().SignCSR(request.CSR);
+    if (!plan_.omitCA) reply.CA = DevCa().PEM();
+  }
+  registrations_.push_back({service, std::move(request), upgrade.Header("Cookie"), accepted});
+  cv_.notify_all();
+  return reply;
+}
+
+void AgentServer::Record(const std::vector<std::uint8_t>& message, const std::string& service, Control& control) {
+  auto frame = ParseFrame(message);
+  if (!frame) return;
+  std::lock_guard lock(m_);
+  if (frame->number == proto::MSG_STATUS_MESSAGE_REQUEST) {
+    proto::StatusMessageRequest_v6 status;
+    if (!secsh::Unmarshal(frame->payload, status)) statuses_.push_back({service, std::move(status)});
+  } else if (frame->number == proto::MSG_DIAL_REPLY) {
+    proto::DialReply reply;
+    if (!secsh::Unmarshal(frame->payload, reply)) control.replies.push_back(std::move(reply));
+  }
+  cv_.notify_all();
+}
+
+asio::awaitable<void> AgentServer::ServeControl(std::shared_ptr<Peer> peer, std::string service) {
+  auto first = co_await peer->Read();
+  if (first.ec) co_return;
+  auto reply = Register(first.data, service, peer->request());
+  if (!reply) co_return;
+  co_await peer->WriteControl(proto::MSG_REGISTER_REPLY, Encode(*reply));
+  if (!reply->Success) {
+    co_await peer->Read();
+    co_return;
+  }
+  // Published once the reply is out, so that a dial never writes alongside it.
+  auto control = std::make_shared<Control>();
+  control->peer = peer;
+  {
+    std::lock_guard lock(m_);
+    controls_[service] = control;
+    cv_.notify_all();
+  }
+  while (true) {
+    auto received = co_await peer->Read();
+    if (received.ec) break;
+    Record(received.data, service, *control);
+  }
+  std::lock_guard lock(m_);
+  control->closed = true;
+  cv_.notify_all();
+}
+
+asio::awaitable<void> AgentServer::ServeData(std::shared_ptr<Peer> peer, std::string id) {
+  auto first = co_await peer->Read();
+  if (first.ec) co_return;
+  auto frame = ParseFrame(first.data);
+  proto::TargetRegistrationRequest request;
+  if (!frame || frame->number != proto::MSG_TARGET_REGISTER || secsh::Unmarshal(frame->payload, request)) co_return;
+  bool accepted = request.ClientID == kClientID && request.ClientSecret == kClientSecret;
+  proto::TargetRegistrationReply reply{proto::DialVersion, accepted, accepted ? "" : "invalid client credentials"};
+  co_await peer->WriteControl(proto::MSG_TARGET_REGISTER_REPLY, Encode(reply));
+  if (!accepted) co_return;
+  auto data = std::make_shared<DataConnection>(peer, request);
+  {
+    std::lock_guard lock(m_);
+    data_[id] = data;
+    cv_.notify_all();
+  }
+  co_await data->ReadLoop();
+}
+
+std::optional<proto::DialReply> AgentServer::Dial(const std::string& service, const std::string& id,
+                                                  const std::string& network, const std::string& address,
+                                                  std::chrono::milliseconds timeout) {
+  std::shared_ptr<Control> control;
+  {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, timeout, [&] { return controls_.count(service) > 0; });
+    if (auto it = controls_.find(service); it != controls_.end()) control = it->second;
+  }
+  if (!control) return std::nullopt;
+  {
+    std::lock_guard lock(control->writeM);
+    auto request = Encode(proto::DialRequest{proto::DialVersion, id, network, address});
+    if (OnServer(*control->peer, control->peer->WriteControl(proto::MSG_DIAL, request))) return std::nullopt;
+  }
+  std::unique_lock lock(m_);
+  std::optional<proto::DialReply> found;
+  cv_.wait_for(lock, timeout, [&] {
+    for (const auto& reply : control->replies) {
+      if (reply.ID == id) found = reply;
+    }
+    return found.has_value() || control->closed;
+  });
+  return found;
+}
+
+std::shared_ptr<DataConnection> AgentServer::Data(const std::string& id, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  cv_.wait_for(lock, timeout, [&] { return data_.count(id) > 0; });
+  auto it = data_.find(id);
+  return it == data_.end() ? nullptr : it->second;
+}
+
+void AgentServer::DropControlConnections(std::uint16_t code) {
+  std::vector<std::shared_ptr<Control>> open;
+  {
+    std::lock_guard lock(m_);
+    for (const auto& [service, control] : controls_) {
+      if (!control->closed) open.push_back(control);
+    }
+  }
+  for (const auto& control : open) {
+    std::lock_guard lock(control->writeM);
+    OnServer(*control->peer, control->peer->Close(code));
+  }
+}
+
+}  // namespace devserver

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extender_protocol/messages.hpp"
+#include "support/certs/https_test_server.hpp"
+#include "support/dev_server.hpp"
+#include "support/relay_server.hpp"
+
+// The server as a whole agent meets it: one control endpoint per service ("/<service>") with
+// registration and certificate signing, data connections below them, the status endpoints,
+// and the CA list with its revocation list. Test threads call it synchronously.
+namespace devserver {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kClientID = "dev-client";
+inline constexpr const char* kClientSecret = "dev-secret";
+
+// How registrations are answered from now on.
+struct AgentRegistrationPlan {
+  bool success = true;
+  std::string message;
+  // A request with a CSR gets a certificate and the CA unless these say otherwise.
+  bool omitCertificate = false;
+  bool omitCA = false;
+};
+
+struct AgentRegistration {
+  std::string service;
+  extender_protocol::RegistrationRequest_v3 request;
+  // The Cookie header of the opening handshake.
+  std::string cookie;
+  bool accepted = false;
+};
+
+struct AgentStatus {
+  std::string service;
+  extender_protocol::StatusMessageRequest_v6 request;
+};
+
+class AgentServer {
+ public:
+  AgentServer();
+  ~AgentServer();
+
+  std::string PublicEndpoint() const { return https_.URL(); }
+  // wss://localhost:<port>/<service>
+  std::string ServiceURL(const std::string& service) const { return ws_.Url("/" + service); }
+  // The trust anchor of both endpoints, for API_CA_CRT.
+  std::string CaPem() const { return ws_.CaPem(); }
+  // A configuration that connects an agent named `name` to the services, with log lines echoed
+  // to standard error, loopback targets allowed and `extra` settings before the tables.
+  std::string AgentConfig(const std::vector<std::string>& services, const std::string& name = "dev-agent",
+                          const std::string& extra = "") const;
+
+  void SetRegistration(AgentRegistrationPlan plan);
+  // The status code of the status endpoints from now on (200 at first).
+  void SetStatusCode(unsigned code);
+  int StatusHits(const std::string& service) const;
+  // Set-Cookie values of the upgrade responses from now on.
+  void SetResponseCookies(std::vector<std::string> values) { ws_.SetResponseCookies(std::move(values)); }
+
+  // Every registration request, answered with success or not, in order.
+  std::vector<AgentRegistration> Registrations() const;
+  bool WaitRegistrations(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
+  std::vector<AgentStatus> Statuses() const;
+  bool WaitStatuses(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
+
+  // Sends MSG_DIAL on the service's current control connection and waits for the reply.
+  std::optional<extender_protocol::DialReply> Dial(const std::string& service, const std::string& id,
+                                                   const std::string& network, const std::string& address,
+                                                   std::chrono::milliseconds timeout = 20s);
+  // The registered data connection of a dial.
+  std::shared_ptr<DataConnection> Data(const std::string& id, std::chrono::milliseconds timeout = 10s) const;
+  // Ends every current control connection with a close frame of `code`; data connections stay.
+  void DropControlConnections(std::uint16_t code = 1001);
+
+ private:
+  struct Control;
+  asio::awaitable<void> Serve(std::shared_ptr<Peer> peer);
+  asio::awaitable<void> ServeControl(std::shared_ptr<Peer> peer, std::string service);
+  // The reply to a registration message, which is recorded; none when it is not one.
+  std::optional<extender_protocol::RegistrationReply> Register(const std::vector<std::uint8_t>& message,
+                                                               const std::string& service, const Request& upgrade);
+  void Record(const std::vector<std::uint8_t>& message, const std::string& service, Control& control);
+  asio::awaitable<void> ServeData(std::shared_ptr<Peer> peer, std::string id);
+  void ServeHttps();
+
+  DevServer ws_;
+  testca::HttpsTestServer https_;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  AgentRegistrationPlan plan_;
+  unsigned statusCode_ = 200;
+  std::vector<AgentRegistration> registrations_;
+  std::vector<AgentStatus> statuses_;
+  std::map<std::string, std::shared_ptr<Control>> controls_;  // by service, the latest
+  std::map<std::string, std::shared_ptr<DataConnection>> data_;
+};
+
+}  // namespace devserver

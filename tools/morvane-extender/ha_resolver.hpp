@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "errors/error.hpp"
+#include "haresolver/resolver.hpp"
+
+namespace program {
+
+struct HAResolverSetup {
+  std::shared_ptr<haresolver::Resolver> resolver;
+  std::chrono::seconds refreshInterval{0};
+};
+
+// The HA resolver of one service, asking `statusURL`. This build has no HA resolver, so HA mode
+// is refused rather than run as plain connections.
+errors::Result<HAResolverSetup> createHAResolver(const std::string& statusURL, const std::string& trustAnchors);
+
+}  // namespace program
