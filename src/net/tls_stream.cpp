@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/redirect_error.hpp>
@@ -84,6 +85,17 @@ TlsStream::Attempt TlsStream::Read(asio::mutable_buffer buffer) {
   std::size_t n = 0;
   int result = SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &n);
   return Interpret(result, n);
+}
+
+bool TlsStream::Readable() {
+  if (SSL_has_pending(ssl_.get())) return true;
+  int queued = 0;
+  return ::ioctl(socket_.native_handle(), FIONREAD, &queued) != 0 || queued > 0;
+}
+
+void TlsStream::ReleaseBuffers() {
+  // Refused while a record is partly read or written, so never loses bytes.
+  if (!aborted_ && !broken_ && SSL_is_init_finished(ssl_.get())) SSL_free_buffers(ssl_.get());
 }
 
 TlsStream::Attempt TlsStream::Write(const void* data, std::size_t size) {

@@ -90,6 +90,9 @@ class TlsStream {
   Attempt Read(asio::mutable_buffer buffer);
   Attempt Write(const void* data, std::size_t size);
   Attempt Interpret(int result, std::size_t n);
+  // Whether a read can make progress without waiting: OpenSSL holds bytes, or the socket does.
+  bool Readable();
+  void ReleaseBuffers();
   error_code Failure(const error_code& waitError) const;
   void TimeOut();
   error_code Start(DeadlinePtr& d);
@@ -116,6 +119,7 @@ class TlsStream {
 
     template <class Self>
     void operator()(Self& self, error_code ec = {}) {
+      bool woken = started;
       if (!started) {
         started = true;
         ec = s.Start(s.readDeadline_);
@@ -136,6 +140,12 @@ class TlsStream {
       if (first.size() == 0) {
         Finish(s.readDeadline_);
         return self.complete(error_code(), 0);
+      }
+      // A connection with nothing to read waits for bytes without OpenSSL's 17 KiB record
+      // buffers, which it would otherwise keep while idle.
+      if (!woken && !s.Readable()) {
+        s.ReleaseBuffers();
+        return s.Proceed(self, s.readDeadline_, Attempt{Step::WaitRead, {}, 0});
       }
       s.Proceed(self, s.readDeadline_, s.Read(first));
     }

@@ -54,17 +54,14 @@ WsTransport::WsTransport(std::unique_ptr<net::WsStream> ws)
 
 WsTransport::~WsTransport() = default;
 
+// Not coroutines themselves, so that a waiting read costs one coroutine frame, not two.
 asio::awaitable<errors::Error> WsTransport::WriteMessage(MessageType type, std::span<const std::uint8_t> data) {
-  co_return co_await asio::co_spawn(strand_, WriteOnStrand(type, data), asio::use_awaitable);
+  return asio::co_spawn(strand_, WriteOnStrand(type, data), asio::use_awaitable);
 }
 
-asio::awaitable<Message> WsTransport::ReadMessage() {
-  co_return co_await asio::co_spawn(strand_, ReadOnStrand(), asio::use_awaitable);
-}
+asio::awaitable<Message> WsTransport::ReadMessage() { return asio::co_spawn(strand_, ReadOnStrand(), asio::use_awaitable); }
 
-asio::awaitable<errors::Error> WsTransport::Close() {
-  co_return co_await asio::co_spawn(strand_, CloseOnStrand(), asio::use_awaitable);
-}
+asio::awaitable<errors::Error> WsTransport::Close() { return asio::co_spawn(strand_, CloseOnStrand(), asio::use_awaitable); }
 
 asio::awaitable<errors::Error> WsTransport::WriteOnStrand(MessageType type, std::span<const std::uint8_t> data) {
   auto self = shared_from_this();
@@ -102,7 +99,15 @@ asio::awaitable<Message> WsTransport::ReadOnStrand() {
   AsyncLock::Held held(readLock_);
   Message message;
   auto buffer = asio::dynamic_buffer(message.data, kMaxMessageBytes);
-  auto [ec, n] = co_await ws_->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+  // The first read takes one byte, so that a read waiting on an idle connection holds no
+  // buffer; the rest of the message then comes in at once.
+  error_code ec;
+  std::size_t limit = 1;
+  do {
+    std::tie(ec, std::ignore) =
+        co_await ws_->async_read_some(buffer, limit, asio::as_tuple(asio::use_awaitable));
+    limit = 0;
+  } while (!ec && !ws_->is_message_done());
   if (ec == asio::error::operation_aborted && closeSent_) {
     // A Close running alongside takes the peer's close frame from under this read; once it is
     // done, report that frame as if it had been read here.
