@@ -37,8 +37,13 @@ const Error& Eof();
 const Error& UnexpectedEof();
 
 // A value with its error, for structured bindings: auto [value, err] = f();
+// Made from a value alone, from an error alone, or from both.
 template <class T>
 struct Result {
+  Result() = default;
+  Result(T v) : value(std::move(v)) {}
+  Result(Error e) : err(std::move(e)) {}
+  Result(T v, Error e) : value(std::move(v)), err(std::move(e)) {}
   T value{};
   Error err;
 };
