@@ -66,6 +66,15 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SslPtr ssl) : socket_(std::mo
                                SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 }
 
+TlsStream::~TlsStream() { CancelDeadlines(); }
+
+// A deadline timer's pending wait holds its Deadline; cancelling lets that go now.
+void TlsStream::CancelDeadlines() {
+  for (auto* d : {&readDeadline_, &writeDeadline_}) {
+    if (*d) (*d)->timer.cancel();
+  }
+}
+
 asio::awaitable<error_code> TlsStream::Handshake() {
   while (true) {
     if (aborted_) co_return Failure(asio::error::operation_aborted);
@@ -185,9 +194,7 @@ void TlsStream::Abort() {
   aborted_ = true;
   error_code ignored;
   socket_.close(ignored);
-  for (auto* d : {&readDeadline_, &writeDeadline_}) {
-    if (*d) (*d)->timer.cancel();
-  }
+  CancelDeadlines();
 }
 
 }  // namespace net

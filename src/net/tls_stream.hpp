@@ -37,6 +37,7 @@ class TlsStream {
 
   // `ssl` is set up for its role (connect or accept state) and gets the socket's descriptor.
   TlsStream(asio::ip::tcp::socket socket, SslPtr ssl);
+  ~TlsStream();
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
@@ -97,6 +98,7 @@ class TlsStream {
   void TimeOut();
   error_code Start(DeadlinePtr& d);
   void Arm(DeadlinePtr& d, clock::time_point t);
+  void CancelDeadlines();
   static void Finish(DeadlinePtr& d) {
     if (d) d->pending = false;
   }
