@@ -1,19 +1,13 @@
 // The development server for the demo: writes an agent configuration, then serves one agent
 // through registration, certificate signing, its start report and one relayed TCP connection
 // to a local echo target, printing each step. Exits 0 once the echo came back through the agent.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "support/agent/agent_server.hpp"
+#include "support/agent/echo_target.hpp"
 
 namespace {
 
@@ -28,34 +22,8 @@ void say(const std::string& text) {
 
 [[noreturn]] void fail(const std::string& text) {
   say("FAILED: " + text);
-  std::exit(1);
-}
-
-// A TCP echo server on 127.0.0.1, one connection at a time, on a thread of its own.
-int startEchoTarget() {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail(std::string("echo target: ") + std::strerror(errno));
-  }
-  std::thread([listener] {
-    while (true) {
-      int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
-      say("echo target: accepted a connection");
-      char buffer[4096];
-      for (ssize_t n; (n = ::read(conn, buffer, sizeof buffer)) > 0;) {
-        if (::write(conn, buffer, static_cast<size_t>(n)) != n) break;
-      }
-      ::close(conn);
-      say("echo target: connection closed");
-    }
-  }).detach();
-  return ntohs(address.sin_port);
+  // The server threads are still running: leave without running destructors under them.
+  std::_Exit(1);
 }
 
 void writeConfig(const std::string& path, const std::string& text) {
@@ -79,10 +47,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   devserver::AgentServer server;
-  int echoPort = startEchoTarget();
+  devserver::EchoTarget echo(say);
   say("status endpoint   " + server.PublicEndpoint() + "/extender-service/api/v1/status");
   say("service endpoint  " + server.ServiceURL("extender-service"));
-  say("echo target       127.0.0.1:" + std::to_string(echoPort));
+  say("echo target       " + echo.Address());
   writeConfig(argv[2], server.AgentConfig({"extender-service"}, "demo-agent"));
   say("agent configuration written to " + std::string(argv[2]));
 
@@ -93,7 +61,7 @@ int main(int argc, char** argv) {
   say("status report: \"" + server.Statuses()[0].request.Status + "\" from " +
       server.Statuses()[0].request.StatusDetails.HostOS);
 
-  std::string target = "127.0.0.1:" + std::to_string(echoPort);
+  std::string target = echo.Address();
   say("dialling " + target + " through the agent");
   auto reply = server.Dial("extender-service", "demo-1", "tcp", target, kWait);
   if (!reply) fail("no dial reply");

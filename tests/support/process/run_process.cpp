@@ -24,15 +24,18 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         std::chrono::milliseconds timeout) {
+std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::unique_ptr<Process> process(new Process);
   int outPipe[2], errPipe[2];
-  ProcessResult result;
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    process->ended_ = true;
+    return process;
+  }
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
-    return result;
+    process->ended_ = true;
+    return process;
   }
 
   posix_spawn_file_actions_t actions;
@@ -40,33 +43,29 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-
   std::vector<std::string> args = argv, vars = env;
   auto argp = pointers(args), envp = pointers(vars);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  int spawned = posix_spawn(&process->pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
   if (spawned != 0) {
     close(outPipe[0]);
     close(errPipe[0]);
-    result.err = "cannot start " + argv[0];
-    return result;
+    process->pid_ = -1;
+    process->result_.err = "cannot start " + argv[0];
+    process->ended_ = true;
+    return process;
   }
+  process->collector_ = std::thread([p = process.get(), out = outPipe[0], err = errPipe[0]] { p->Collect(out, err); });
+  return process;
+}
 
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+void Process::Collect(int outFd, int errFd) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   int open = 2;
   while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    int n = poll(fds, 2, static_cast<int>(left.count()));
+    int n = poll(fds, 2, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     for (int i = 0; i < 2; ++i) {
@@ -74,7 +73,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
       char buffer[4096];
       ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(got));
+        std::lock_guard lock(m_);
+        (i == 0 ? result_.out : result_.err).append(buffer, static_cast<size_t>(got));
+        cv_.notify_all();
       } else if (got == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -85,12 +86,59 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   for (auto& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // Waits for the end without reaping, so that Signal never reaches a reused process number.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  std::lock_guard lock(m_);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ended_ = true;
+  cv_.notify_all();
+}
+
+Process::~Process() {
+  if (collector_.joinable()) {
+    Signal(SIGKILL);
+    collector_.join();
+  }
+}
+
+bool Process::WaitForErr(const std::string& text, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_);
+  cv_.wait_for(lock, timeout, [&] { return ended_ || result_.err.find(text) != std::string::npos; });
+  return result_.err.find(text) != std::string::npos;
+}
+
+std::string Process::Err() const {
+  std::lock_guard lock(m_);
+  return result_.err;
+}
+
+void Process::Signal(int signal) {
+  std::lock_guard lock(m_);
+  // Once reaped, the number may belong to another process.
+  if (pid_ > 0 && !ended_) kill(pid_, signal);
+}
+
+ProcessResult Process::Wait(std::chrono::milliseconds timeout) {
+  bool timedOut;
+  {
+    std::unique_lock lock(m_);
+    timedOut = !cv_.wait_for(lock, timeout, [&] { return ended_; });
+  }
+  if (timedOut) Signal(SIGKILL);
+  if (collector_.joinable()) collector_.join();
+  std::lock_guard lock(m_);
+  result_.timedOut = timedOut;
+  return result_;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         std::chrono::milliseconds timeout) {
+  return Process::Start(argv, env)->Wait(timeout);
 }
 
 std::vector<std::string> EnvironmentWithout(const std::vector<std::string>& dropPrefixes) {

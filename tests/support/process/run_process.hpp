@@ -1,7 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -13,8 +18,35 @@ struct ProcessResult {
   bool timedOut = false;
 };
 
-// Runs `argv` with `env` as its whole environment and no standard input, collecting standard
-// output and standard error apart. Kills it when it runs longer than `timeout`.
+// A child process with `env` as its whole environment and no standard input, whose standard
+// output and standard error are collected apart while it runs. Killed when dropped running.
+class Process {
+ public:
+  static std::unique_ptr<Process> Start(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // True once standard error holds `text`; false when it ended or the time ran out first.
+  bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout);
+  std::string Err() const;
+  void Signal(int signal);
+  // Waits for the end; kills it when it runs longer than `timeout`.
+  ProcessResult Wait(std::chrono::milliseconds timeout);
+
+ private:
+  Process() = default;
+  void Collect(int outFd, int errFd);
+
+  pid_t pid_ = -1;
+  std::thread collector_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  ProcessResult result_;  // guarded by m_
+  bool ended_ = false;    // guarded by m_
+};
+
+// Runs `argv` to its end, or kills it when it runs longer than `timeout`.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::chrono::milliseconds timeout);
 

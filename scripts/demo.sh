@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds what is missing and runs the Zirovize against the development server on loopback. The
+# agent registers (-register) and gets its certificate request signed, then starts (-run),
+# reports its start and relays one TCP connection to an echo target that the server dials
+# through it. The agent runs in a private mount namespace with a fresh /opt/morvane holding the
+# generated configuration, so the real /opt/morvane is never touched (this needs root or sudo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build}
+scripts/install-deps.sh
+[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" --target morvane-extender morvane-devserver
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+work=$(mktemp -d)
+server="" agent=""
+cleanup() {
+  [ -n "$agent" ] && kill "$agent" 2>/dev/null || true
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+config="$work/extender-config.toml"
+"$build/tests/support/agent/morvane-devserver" --config "$config" > >(sed -u 's/^/server | /') 2>&1 &
+server=$!
+for _ in $(seq 100); do
+  [ -f "$config" ] && break
+  kill -0 "$server" 2>/dev/null || { echo "the development server did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+$sudo tests/support/with-private-opt bash -c '
+  mkdir -p /opt/morvane/etc /opt/morvane/extender
+  cp "$1" /opt/morvane/etc/extender-config.toml
+  "$2" -register
+  exec "$2" -run' demo "$config" "$PWD/$build/tools/morvane-extender/morvane-extender" \
+  > >(sed -u 's/^/agent  | /') 2>&1 &
+agent=$!
+
+status=0
+wait "$server" || status=$?
+server=""
+if [ "$status" -eq 0 ]; then
+  echo "demo: the agent registered, enrolled and relayed a TCP connection"
+else
+  echo "demo: failed (development server status $status)" >&2
+fi
+exit "$status"
