@@ -73,7 +73,13 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   friend boost::asio::awaitable<errors::Result<std::shared_ptr<Client>>> NewClient(ClientParameters params);
-  struct Parts;
+  struct Parts {
+    ClientParameters params;
+    std::shared_ptr<net::WsDialer> dialer;
+    misc::IPFilter ipf;
+    std::shared_ptr<const DispatchTable> dispatch;
+    std::unique_ptr<UdpSocketCache> udpConnCache;
+  };
   explicit Client(Parts parts);
 
   void updateSessionCookie(const std::vector<net::HttpCookie>& cookies);

@@ -74,6 +74,21 @@ class LruCache {
     return true;
   }
 
+  // Removes the entry only while its value is still `expected`; true when it was.
+  bool Remove(const K& key, const V& expected) {
+    std::vector<std::pair<K, V>> gone;
+    {
+      std::lock_guard lock(m_);
+      auto it = index_.find(key);
+      if (it == index_.end() || !(it->second->second == expected)) return false;
+      gone.push_back(std::move(*it->second));
+      order_.erase(it->second);
+      index_.erase(it);
+    }
+    evict(gone);
+    return true;
+  }
+
   // Drops the least recently used entry; false when the cache is empty.
   bool RemoveOldest() {
     std::vector<std::pair<K, V>> gone;

@@ -1,0 +1,50 @@
+#include "extender/dispatch_table.hpp"
+
+#include <mutex>
+
+#include "extender/dial.hpp"
+#include "extender_protocol/messages.hpp"
+
+namespace extender {
+namespace {
+
+namespace proto = extender_protocol;
+
+struct Registry {
+  std::mutex m;
+  std::shared_ptr<const DispatchTable> table;
+};
+
+std::shared_ptr<const DispatchTable> BuiltIn() {
+  auto table = std::make_shared<DispatchTable>();
+  table->Register(proto::MSG_DIAL,
+                  MakeDispatchEntry<proto::DialRequest>(
+                      proto::DialVersion, "Connection[control]: failed to decode dial request message: %v",
+                      "Connection[control]: failed to decode dial request message: unsupported protocol version %d",
+                      Runs::OwnTask, processDialRequest));
+  return table;
+}
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry{{}, BuiltIn()};
+  return *registry;
+}
+
+}  // namespace
+
+void RegisterHandler(std::uint8_t number, DispatchEntry entry) {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.m);
+  // Copied on write, so that running clients keep the table they started with.
+  auto table = std::make_shared<DispatchTable>(*registry.table);
+  table->Register(number, std::move(entry));
+  registry.table = std::move(table);
+}
+
+std::shared_ptr<const DispatchTable> CurrentDispatchTable() {
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.m);
+  return registry.table;
+}
+
+}  // namespace extender

@@ -1,0 +1,114 @@
+#include "extender/registration.hpp"
+
+#include <openssl/x509_vfy.h>
+
+#include <boost/asio/ip/host_name.hpp>
+
+#include "config/config.hpp"
+#include "extender/client.hpp"
+#include "extender_protocol/messages.hpp"
+#include "logging/logging.hpp"
+#include "secsh/marshal.hpp"
+#include "secsh/unmarshal.hpp"
+#include "textfmt/textfmt.hpp"
+#include "tlsconfig/trust_anchors.hpp"
+#include "version/version.hpp"
+
+namespace extender {
+namespace {
+
+namespace proto = extender_protocol;
+using ClientResult = errors::Result<std::shared_ptr<Client>>;
+
+bool HasPemCertificate(const std::string& pem) {
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+  return store && tlsconfig::AddPemCertificates(store.get(), pem) > 0;
+}
+
+}  // namespace
+
+boost::asio::awaitable<ClientResult> NewClient(ClientParameters params) {
+  if (!HasPemCertificate(params.TrustAnchorCertificate)) {
+    co_return ClientResult{nullptr, errors::New("Failed to parse Morvane trust anchor certificate")};
+  }
+  auto [ipf, ipfErr] = misc::NewIPFilter(params.AllowLoopBackTarget, params.AllowLocalTarget, params.TargetBlacklist);
+  if (ipfErr) co_return ClientResult{nullptr, ipfErr};
+  auto cache = NewUdpSocketCache();
+  auto [dialer, dialerErr] = net::WsDialer::New({
+      .trustAnchorPem = params.TrustAnchorCertificate,
+      .insecure = config::GetBoolWithDefault("tls.insecure", false),
+      .handshakeTimeout = params.WsHandshakeTimeout,
+  });
+  if (dialerErr) co_return ClientResult{nullptr, dialerErr};
+
+  std::shared_ptr<Client> client(new Client(Client::Parts{std::move(params), std::move(dialer), std::move(ipf),
+                                                          CurrentDispatchTable(), std::move(cache)}));
+  const ClientParameters& p = client->Params();
+  logging::Debugf("Connection[control]: Connecting to %s", p.BaseURL);
+  auto [connection, dialErr] = co_await client->Dialer().DialWebSocket(p.BaseURL, client->getSessionCookieHeader());
+  if (dialErr) co_return ClientResult{nullptr, dialErr};
+  client->trans_ = std::make_unique<extenderutil::ExtenderTransport>(
+      wstransport::WsTransport::NewWsTransport(std::move(connection.ws)));
+  client->updateSessionCookie(connection.cookies);
+
+  logging::Infof("Connection[control]: Authenticating client version %s", version::Version);
+  errors::Error err = co_await client->sendRegistration();
+  if (!err) err = co_await client->receiveRegistrationReply();
+  if (err) {
+    co_await client->trans_->Close();
+    co_return ClientResult{nullptr, err};
+  }
+  client->trans_->Ws().SetKeepalive(p.WsKeepAliveInterval);
+  logging::Debugf("Connected to service %s at %s", p.ServiceIdentifier, p.BaseURL);
+  co_return ClientResult{std::move(client), {}};
+}
+
+boost::asio::awaitable<errors::Error> Client::sendRegistration() {
+  boost::system::error_code ec;
+  std::string hostname = boost::asio::ip::host_name(ec);
+  if (ec) co_return textfmt::Errorf("failed resolve hostname: %w", errors::New(ec.message()));
+  proto::RegistrationRequest_v3 request{proto::DialVersion, params_.ClientID, params_.ClientSecret, hostname,
+                                        params_.Protocol,   params_.CSR,      version::Version};
+  auto [payload, err] = secsh::Marshal(request);
+  if (err) co_return textfmt::Errorf("Failed to encode registration request: %v", err);
+  if (auto writeErr = co_await trans_->WriteControlMessage(proto::MSG_REGISTER, payload)) {
+    co_return textfmt::Errorf("Failed to send registration request: %v", writeErr);
+  }
+  co_return errors::Error{};
+}
+
+boost::asio::awaitable<errors::Error> Client::receiveRegistrationReply() {
+  auto [number, payload, err] = co_await trans_->ReadControlMessage();
+  if (err) co_return textfmt::Errorf("Failed to receive registration reply: %v", err);
+  if (number != proto::MSG_REGISTER_REPLY) {
+    logging::Debugf("Received unexpected message '%s' while waiting for registration reply", proto::MessageName(number));
+    co_return errors::New("Received unexpected message while waiting for registration reply");
+  }
+  if (payload.size() > kMaxRegistrationReplyBytes) {
+    logging::Debugf("Too long reply (%d bytes)", payload.size());
+    co_return errors::New("Too long registration reply");
+  }
+  proto::RegistrationReply reply;
+  if (auto decodeErr = secsh::Unmarshal(payload, reply)) {
+    logging::Debugf("Failed to decode registration reply: %s", decodeErr);
+    co_return errors::New("Failed to decode registration reply");
+  }
+  if (reply.Version != proto::DialVersion) {
+    auto versionErr = textfmt::Errorf("Failed to decode registration reply: Unsupported protocol version %d", reply.Version);
+    logging::Debugf(versionErr.Message());
+    co_return versionErr;
+  }
+  if (!reply.Success) {
+    logging::Debugf("Registration failed: %s", reply.Message);
+    co_return errors::New(reply.Message);
+  }
+  std::lock_guard lock(connM_);
+  allowedSubnets_ = std::move(reply.Subnets);
+  if (!reply.Cert.empty()) {
+    cert_ = std::move(reply.Cert);
+    ca_ = std::move(reply.CA);
+  }
+  co_return errors::Error{};
+}
+
+}  // namespace extender

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "errors/error.hpp"
+#include "extenderutil/transport.hpp"
+
+namespace extender {
+
+class Client;
+struct UdpTargetSocket;
+
+// One relayed connection: the target side (one TCP connection, or one UDP socket per
+// server-side peer) and the data connection to the server. Everything here runs on `strand`,
+// which also serialises the target sockets and `closed`.
+class clientTargetConnection : public std::enable_shared_from_this<clientTargetConnection> {
+ public:
+  clientTargetConnection(std::shared_ptr<Client> client, std::string id, std::string network, std::string address,
+                         boost::asio::any_io_executor strand);
+
+  // Removes the record from the client and closes the target side and the data connection.
+  // Safe to repeat; runs on the strand.
+  boost::asio::awaitable<void> Close();
+  bool isClosed() const { return closed_; }
+
+  // Target registration on the data connection.
+  boost::asio::awaitable<errors::Error> sendRegistration();
+  boost::asio::awaitable<errors::Error> receiveRegistrationReply();
+
+  const std::shared_ptr<Client> client;
+  const std::string id;
+  const std::string network;
+  const std::string address;
+  const boost::asio::any_io_executor strand;
+
+  // The target connection of a TCP relay (the one entry, under `address`); none once closed.
+  std::shared_ptr<boost::asio::ip::tcp::socket> tcpTarget;
+  // The sockets of a UDP relay by server-side peer; the client's socket cache owns them.
+  std::map<std::string, std::shared_ptr<UdpTargetSocket>> udpTargets;
+  std::unique_ptr<extenderutil::ExtenderTransport> serverTrans;
+
+ private:
+  bool closed_ = false;
+};
+
+}  // namespace extender

@@ -1,0 +1,110 @@
+#include "extender/tcp_relay.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "extender/buffer_pool.hpp"
+#include "extender/client.hpp"
+#include "extender/target_address.hpp"
+#include "extender/target_connection.hpp"
+#include "logging/logging.hpp"
+#include "textfmt/textfmt.hpp"
+#include "wstransport/close_error.hpp"
+
+namespace extender {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+errors::Error TargetError(const error_code& ec) {
+  if (ec == asio::error::eof) return errors::Eof();
+  return errors::New(ec.message());
+}
+
+// Target to server. Waits for data without a buffer, so an idle relay holds none.
+asio::awaitable<void> targetReceiverTCP(std::shared_ptr<clientTargetConnection> record,
+                                        std::shared_ptr<tcp::socket> target) {
+  while (true) {
+    auto [waitErr] = co_await target->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    error_code ec = waitErr;
+    std::size_t n = 0;
+    PooledBuffer buffer;
+    if (!ec) {
+      n = target->read_some(asio::buffer(buffer.Span().data(), buffer.Span().size()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    }
+    if (ec) {
+      if (!record->isClosed()) logging::Errorf("Connection[%s]: Target read error: %v", record->id, TargetError(ec));
+      break;
+    }
+    if (auto err = co_await record->serverTrans->WriteDataMessage(buffer.Span().first(n))) {
+      if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->id, err);
+      break;
+    }
+  }
+  co_await record->Close();
+  logging::Infof("Connection[%s]: closed target connection", record->id);
+}
+
+// Server to target, each message written whole as it arrives.
+asio::awaitable<void> serverReceiverTCP(std::shared_ptr<clientTargetConnection> record) {
+  while (true) {
+    auto [data, err] = co_await record->serverTrans->ReadDataMessage();
+    if (err) {
+      // Once the record is closing, the end of the data connection is its own doing.
+      if (!wstransport::IsOrderlyEnd(err) && !record->isClosed()) {
+        logging::Errorf("Connection[%s]: Server read error: %v", record->id, err);
+      }
+      break;
+    }
+    auto target = record->tcpTarget;
+    if (!target) {
+      logging::Errorf("Connection[%s]: no target connection found", record->id);
+      break;
+    }
+    auto [writeErr, n] = co_await asio::async_write(*target, asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+    if (writeErr) {
+      if (!record->isClosed()) logging::Errorf("Connection[%s]: Target write error: %v", record->id, TargetError(writeErr));
+      break;
+    }
+  }
+  co_await record->Close();
+  logging::Infof("Connection[%s]: closed server connection", record->id);
+}
+
+}  // namespace
+
+asio::awaitable<errors::Error> connectTargetTCP(std::shared_ptr<clientTargetConnection> record) {
+  const misc::IPFilter& filter = record->client->IPFilter();
+  auto [endpoints, err] = co_await resolveAllowedTarget<tcp>(filter, record->network, record->address);
+  if (err) co_return err;
+  errors::Error firstErr;
+  for (const auto& endpoint : endpoints) {
+    auto target = std::make_shared<tcp::socket>(record->strand);
+    auto [ec] = co_await target->async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (!firstErr) firstErr = textfmt::Errorf("dial tcp %s: connect: %s", EndpointText(endpoint), ec.message());
+      continue;
+    }
+    record->tcpTarget = target;
+    auto peer = target->remote_endpoint(ec);
+    if (ec) co_return errors::New(ec.message());
+    if (auto refusal = filter.Check(peer.address())) co_return refusal;
+    target->set_option(tcp::no_delay(true), ec);
+    target->non_blocking(true, ec);
+    co_return errors::Error{};
+  }
+  co_return firstErr;
+}
+
+void startTCPRelay(const std::shared_ptr<clientTargetConnection>& record) {
+  asio::co_spawn(record->strand, serverReceiverTCP(record), asio::detached);
+  asio::co_spawn(record->strand, targetReceiverTCP(record, record->tcpTarget), asio::detached);
+}
+
+}  // namespace extender

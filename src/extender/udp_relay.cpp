@@ -1,0 +1,214 @@
+#include "extender/udp_relay.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "extender/buffer_pool.hpp"
+#include "extender/client.hpp"
+#include "extender/target_address.hpp"
+#include "extender/target_connection.hpp"
+#include "extender/udp_target_socket.hpp"
+#include "extender_protocol/messages.hpp"
+#include "logging/logging.hpp"
+#include "secsh/marshal.hpp"
+#include "secsh/unmarshal.hpp"
+#include "textfmt/textfmt.hpp"
+#include "wstransport/close_error.hpp"
+
+namespace extender {
+namespace {
+
+namespace asio = boost::asio;
+namespace proto = extender_protocol;
+using udp = asio::ip::udp;
+using error_code = boost::system::error_code;
+using clock = UdpTargetSocket::clock;
+
+// The read deadline is kept in the socket and checked lazily: extending it costs nothing, and
+// the timer re-arms itself when it finds the deadline moved.
+void armIdle(const std::shared_ptr<UdpTargetSocket>& socket) {
+  socket->idleArmed = true;
+  socket->idle.expires_at(socket->readDeadline);
+  socket->idle.async_wait([socket](const error_code& ec) {
+    if (ec) {
+      socket->idleArmed = false;
+      return;
+    }
+    if (clock::now() < socket->readDeadline) return armIdle(socket);
+    socket->idleArmed = false;
+    socket->Cancel();
+  });
+}
+
+errors::Error ReceiveError(UdpTargetSocket& socket, const error_code& ec) {
+  if (socket.IsClosed()) return errors::New("use of closed network connection");
+  if (ec == asio::error::operation_aborted) return errors::New("i/o timeout");
+  return errors::New(ec.message());
+}
+
+asio::awaitable<void> targetReceiverUDP(std::shared_ptr<clientTargetConnection> record,
+                                        std::shared_ptr<UdpTargetSocket> socket, std::string addr) {
+  auto timeout = record->client->Params().UDPConnectionTimeout;
+  if (addr.empty()) {
+    logging::Errorf("Connection[%s]: targetReceiverUDP: no address found for connection", record->id);
+  } else {
+    while (true) {
+      socket->readDeadline = clock::now() + timeout;
+      if (!socket->idleArmed) armIdle(socket);
+      auto [ec] = co_await socket->AsyncWait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+      // A wake-up by the idle timer after the deadline was moved is no reason to stop.
+      if (ec == asio::error::operation_aborted && !socket->IsClosed() && clock::now() < socket->readDeadline) continue;
+      std::vector<std::uint8_t> encoded;
+      if (!ec) {
+        PooledBuffer buffer;
+        std::size_t n = socket->Receive(buffer.Span(), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+        if (!ec) {
+          record->client->UdpConnCache().Get(socket->localAddr);
+          auto bytes = buffer.Span().first(n);
+          auto [payload, err] = secsh::Marshal(
+              proto::UDPDatagram{proto::UDPDatagramVersion, addr, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+          if (err) {
+            logging::Debugf("Connection[%s]: Marshalling error: %s", record->id, err);
+            continue;
+          }
+          encoded = std::move(payload);
+        }
+      }
+      if (ec) {
+        logging::Debugf("targetReceiver(): error reading from udpConn: %v\n", ReceiveError(*socket, ec));
+        break;
+      }
+      if (auto err = co_await record->serverTrans->WriteDataMessage(encoded)) {
+        if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->id, err);
+        break;
+      }
+    }
+  }
+  socket->idle.cancel();
+  if (auto it = record->udpTargets.find(addr); it != record->udpTargets.end() && it->second == socket) {
+    record->udpTargets.erase(it);
+  }
+  logging::Infof("Connection[%s]: closed target connection from %s", record->id, socket->localAddr);
+}
+
+// The socket of a new server-side peer, connected only to an address the filter allows.
+asio::awaitable<errors::Result<std::shared_ptr<UdpTargetSocket>>> openTargetSocket(clientTargetConnection& record) {
+  using Result = errors::Result<std::shared_ptr<UdpTargetSocket>>;
+  const misc::IPFilter& filter = record.client->IPFilter();
+  auto [endpoints, err] = co_await resolveAllowedTarget<udp>(filter, record.network, record.address);
+  if (err) co_return Result{nullptr, err};
+  auto [socket, dialErr] = dialUDP(record.client->UdpConnCache(), record.strand, endpoints.front(), 2);
+  if (dialErr) co_return Result{nullptr, dialErr};
+  error_code ec;
+  auto peer = socket->socket.remote_endpoint(ec);
+  errors::Error refusal = ec ? errors::New(ec.message()) : filter.Check(peer.address());
+  if (refusal) {
+    record.client->UdpConnCache().Remove(socket->localAddr, socket);
+    co_return Result{nullptr, refusal};
+  }
+  co_return Result{std::move(socket), {}};
+}
+
+asio::awaitable<errors::Error> sendToTarget(UdpTargetSocket& socket, std::span<const std::uint8_t> payload) {
+  while (true) {
+    error_code ec;
+    socket.Send(payload, ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      co_return ec ? errors::New(ec.message()) : errors::Error{};
+    }
+    std::tie(ec) = co_await socket.AsyncWait(udp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return errors::New(ec.message());
+  }
+}
+
+asio::awaitable<void> serverReceiverUDP(std::shared_ptr<clientTargetConnection> record) {
+  auto timeout = record->client->Params().UDPConnectionTimeout;
+  while (true) {
+    auto [data, err] = co_await record->serverTrans->ReadDataMessage();
+    if (err) {
+      if (!wstransport::IsOrderlyEnd(err) && !record->isClosed()) {
+        logging::Errorf("Connection[%s]: Server read error: %v", record->id, err);
+      }
+      break;
+    }
+    proto::UDPDatagram datagram;
+    if (auto decodeErr = secsh::Unmarshal(data, datagram)) {
+      logging::Errorf("Connection[%s]: Marshalling error: %v", record->id, decodeErr);
+      break;
+    }
+    if (datagram.Version != proto::UDPDatagramVersion) {
+      logging::Errorf("Connection[%s]: protocol version mismatch: %d", record->id, datagram.Version);
+      break;
+    }
+    std::shared_ptr<UdpTargetSocket> socket;
+    if (auto it = record->udpTargets.find(datagram.Addr); it != record->udpTargets.end()) {
+      // A socket that the cache has dropped is as good as gone; its receiver is ending.
+      if (!it->second->IsClosed()) socket = it->second;
+    }
+    if (!socket) {
+      auto [opened, openErr] = co_await openTargetSocket(*record);
+      if (openErr) {
+        logging::Errorf("Connection[%s]: connect to target %s/%s failed: %v", record->id, record->network, record->address,
+                        openErr);
+        break;
+      }
+      socket = std::move(opened);
+      record->udpTargets[datagram.Addr] = socket;
+      asio::co_spawn(record->strand, targetReceiverUDP(record, socket, datagram.Addr), asio::detached);
+    }
+    socket->readDeadline = clock::now() + timeout;
+    if (auto sendErr = co_await sendToTarget(*socket, datagram.Payload)) {
+      logging::Errorf("Connection[%s]: Target write error: %v", record->id, sendErr);
+      break;
+    }
+  }
+  co_await record->Close();
+  logging::Infof("Connection[%s]: closed server connection", record->id);
+}
+
+}  // namespace
+
+errors::Result<std::shared_ptr<UdpTargetSocket>> dialUDP(UdpSocketCache& cache, const asio::any_io_executor& strand,
+                                                         const udp::endpoint& target, int attempts) {
+  errors::Error last;
+  for (; attempts > 0; --attempts) {
+    auto socket = std::make_shared<UdpTargetSocket>(strand);
+    error_code ec;
+    socket->socket.open(target.protocol(), ec);
+    if (ec) {
+      last = textfmt::Errorf("dial udp %s: socket: %s", EndpointText(target), ec.message());
+      // Out of descriptors: the cache's oldest socket makes room, as for a failed connect.
+      if (ec != asio::error::no_descriptors && ec != boost::system::errc::too_many_files_open_in_system) {
+        return {nullptr, last};
+      }
+      cache.RemoveOldest();
+      continue;
+    }
+    socket->socket.connect(target, ec);
+    if (ec) {
+      last = textfmt::Errorf("dial udp %s: connect: %s", EndpointText(target), ec.message());
+      socket->Close();
+      cache.RemoveOldest();
+      continue;
+    }
+    auto local = socket->socket.local_endpoint(ec);
+    if (!ec) socket->socket.non_blocking(true, ec);
+    if (ec) {
+      socket->Close();
+      return {nullptr, textfmt::Errorf("dial udp %s: %s", EndpointText(target), ec.message())};
+    }
+    socket->localAddr = EndpointText(local);
+    cache.Add(socket->localAddr, socket);
+    return {std::move(socket), {}};
+  }
+  return {nullptr, last};
+}
+
+void startUDPRelay(const std::shared_ptr<clientTargetConnection>& record) {
+  asio::co_spawn(record->strand, serverReceiverUDP(record), asio::detached);
+}
+
+}  // namespace extender
