@@ -149,22 +149,23 @@ asio::awaitable<void> AgentServer::Serve(std::shared_ptr<Peer> peer) {
   }
 }
 
-std::optional<proto::RegistrationReply> AgentServer::Register(const std::vector<std::uint8_t>& message,
-                                                             const std::string& service, const Request& upgrade) {
+std::optional<AgentServer::Answered> AgentServer::Register(const std::vector<std::uint8_t>& message,
+                                                          const std::string& service, const Request& upgrade) {
   auto frame = ParseFrame(message);
-  proto::RegistrationRequest_v3 request;
+  Answered answered{{service, {}, upgrade.Header("Cookie"), false}, {}};
+  auto& request = answered.registration.request;
   if (!frame || frame->number != proto::MSG_REGISTER || secsh::Unmarshal(frame->payload, request)) return std::nullopt;
   std::lock_guard lock(m_);
   bool accepted = plan_.success && request.ClientID == kClientID && request.ClientSecret == kClientSecret;
-  proto::RegistrationReply reply{proto::DialVersion, accepted, "", {}, "", ""};
+  answered.registration.accepted = accepted;
+  auto& reply = answered.reply;
+  reply = {proto::DialVersion, accepted, "", {}, "", ""};
   if (!accepted) reply.Message = plan_.message.empty() ? "invalid client credentials" : plan_.message;
   if (accepted && !request.CSR.empty()) {
     if (!plan_.omitCertificate) reply.Cert = DevCa().SignCSR(request.CSR);
     if (!plan_.omitCA) reply.CA = DevCa().PEM();
   }
-  registrations_.push_back({service, std::move(request), upgrade.Header("Cookie"), accepted});
-  cv_.notify_all();
-  return reply;
+  return answered;
 }
 
 void AgentServer::Record(const std::vector<std::uint8_t>& message, const std::string& service, Control& control) {
@@ -184,20 +185,22 @@ void AgentServer::Record(const std::vector<std::uint8_t>& message, const std::st
 asio::awaitable<void> AgentServer::ServeControl(std::shared_ptr<Peer> peer, std::string service) {
   auto first = co_await peer->Read();
   if (first.ec) co_return;
-  auto reply = Register(first.data, service, peer->request());
-  if (!reply) co_return;
-  co_await peer->WriteControl(proto::MSG_REGISTER_REPLY, Encode(*reply));
-  if (!reply->Success) {
-    co_await peer->Read();
-    co_return;
-  }
-  // Published once the reply is out, so that a dial never writes alongside it.
+  auto answered = Register(first.data, service, peer->request());
+  if (!answered) co_return;
+  co_await peer->WriteControl(proto::MSG_REGISTER_REPLY, Encode(answered->reply));
+  // Recorded and published once the reply is out: a test that sees the registration can dial,
+  // and a dial never writes alongside the reply.
   auto control = std::make_shared<Control>();
   control->peer = peer;
   {
     std::lock_guard lock(m_);
-    controls_[service] = control;
+    registrations_.push_back(std::move(answered->registration));
+    if (answered->reply.Success) controls_[service] = control;
     cv_.notify_all();
+  }
+  if (!answered->reply.Success) {
+    co_await peer->Read();
+    co_return;
   }
   while (true) {
     auto received = co_await peer->Read();

@@ -87,9 +87,13 @@ class AgentServer {
   struct Control;
   asio::awaitable<void> Serve(std::shared_ptr<Peer> peer);
   asio::awaitable<void> ServeControl(std::shared_ptr<Peer> peer, std::string service);
-  // The reply to a registration message, which is recorded; none when it is not one.
-  std::optional<extender_protocol::RegistrationReply> Register(const std::vector<std::uint8_t>& message,
-                                                               const std::string& service, const Request& upgrade);
+  struct Answered {
+    AgentRegistration registration;
+    extender_protocol::RegistrationReply reply;
+  };
+  // The registration and its reply; none when the message is not a registration.
+  std::optional<Answered> Register(const std::vector<std::uint8_t>& message, const std::string& service,
+                                   const Request& upgrade);
   void Record(const std::vector<std::uint8_t>& message, const std::string& service, Control& control);
   asio::awaitable<void> ServeData(std::shared_ptr<Peer> peer, std::string id);
   void ServeHttps();
