@@ -18,48 +18,53 @@ EchoTarget::EchoTarget(std::function<void(const std::string&)> report) : report_
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error(std::string("echo target: ") + std::strerror(errno));
   }
   port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { Serve(); });
+  acceptor_ = std::thread([this] { Accept(); });
 }
 
 EchoTarget::~EchoTarget() {
-  // Wakes the accept, or the read of a connection, so that the thread ends.
+  // Wakes the accept and every read, so that all threads end.
   ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  std::vector<std::thread> threads;
   {
     std::lock_guard lock(m_);
-    if (current_ >= 0) ::shutdown(current_, SHUT_RDWR);
+    for (int conn : open_) ::shutdown(conn, SHUT_RDWR);
+    threads.swap(threads_);
   }
-  thread_.join();
+  for (auto& t : threads) t.join();
   ::close(listener_);
 }
 
-void EchoTarget::Serve() {
+void EchoTarget::Accept() {
   while (true) {
     int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    {
-      std::lock_guard lock(m_);
-      current_ = conn;
-    }
     ++connections_;
-    if (report_) report_("echo target: accepted a connection");
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(conn, buffer, sizeof buffer)) > 0;) {
-      if (::write(conn, buffer, static_cast<size_t>(n)) != n) break;
-    }
-    {
-      std::lock_guard lock(m_);
-      current_ = -1;
-      ::close(conn);
-    }
-    if (report_) report_("echo target: connection closed");
+    std::lock_guard lock(m_);
+    open_.insert(conn);
+    threads_.emplace_back([this, conn] { Echo(conn); });
   }
+}
+
+void EchoTarget::Echo(int conn) {
+  if (report_) report_("echo target: accepted a connection");
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(conn, buffer, sizeof buffer)) > 0;) {
+    if (::write(conn, buffer, static_cast<size_t>(n)) != n) break;
+  }
+  {
+    std::lock_guard lock(m_);
+    open_.erase(conn);
+    ::close(conn);
+  }
+  if (report_) report_("echo target: connection closed");
 }
 
 }  // namespace devserver

@@ -3,15 +3,17 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace devserver {
 
-// A TCP echo server on 127.0.0.1 that serves one connection at a time on a thread of its own.
+// A TCP echo server on 127.0.0.1 with a thread per connection.
 class EchoTarget {
  public:
-  // `report` hears about each connection; it is called on the echo thread.
+  // `report` hears about each connection; it is called on the connection's thread.
   explicit EchoTarget(std::function<void(const std::string&)> report = {});
   ~EchoTarget();
   EchoTarget(const EchoTarget&) = delete;
@@ -22,15 +24,17 @@ class EchoTarget {
   int Connections() const { return connections_; }
 
  private:
-  void Serve();
+  void Accept();
+  void Echo(int conn);
 
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> connections_{0};
-  std::mutex m_;
-  int current_ = -1;  // the connection being served; guarded by m_
   std::function<void(const std::string&)> report_;
-  std::thread thread_;
+  std::mutex m_;
+  std::set<int> open_;                // connections being served; guarded by m_
+  std::vector<std::thread> threads_;  // guarded by m_
+  std::thread acceptor_;
 };
 
 }  // namespace devserver
