@@ -1,0 +1,111 @@
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/process/run_process.hpp"
+#include "version/version.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAreArray;
+namespace fs = std::filesystem;
+
+const std::string kSource = MORVANE_SOURCE_DIR;
+const std::string kPrograms = std::string(MORVANE_BINARY_DIR) + "/tools/morvane-extender";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+testsupport::ProcessResult Tool(std::vector<std::string> argv) {
+  return testsupport::RunProcess(argv, testsupport::EnvironmentWithout({}), 120s);
+}
+
+class Package : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    top_ = fs::temp_directory_path() / ("morvane-rpm-" + std::to_string(::getpid()));
+    auto built = Tool({"/usr/bin/rpmbuild", "-bb", kSource + "/packaging/morvane-zirovize.spec", "--define",
+                       "_topdir " + top_.string(), "--define", std::string("morvane_version ") + version::Version,
+                       "--define", "morvane_bindir " + kPrograms, "--define", "morvane_srcdir " + kSource});
+    ASSERT_EQ(built.status, 0) << built.err;
+    for (const auto& entry : fs::recursive_directory_iterator(top_ / "RPMS")) {
+      if (entry.path().extension() == ".rpm") rpm_ = entry.path();
+    }
+  }
+  static void TearDownTestSuite() { fs::remove_all(top_); }
+
+  static std::string Query(const std::string& format) {
+    auto result = Tool({"/usr/bin/rpm", "-qp", "--queryformat", format, rpm_.string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+  }
+
+  static fs::path top_;
+  static fs::path rpm_;
+};
+
+fs::path Package::top_;
+fs::path Package::rpm_;
+
+TEST_F(Package, IsNamedForRemoteUpgradesAndVersionedByTheBuild) {
+  ASSERT_FALSE(rpm_.empty());
+  EXPECT_EQ(Query("%{NAME}"), "Morvane-Zirovize");
+  EXPECT_EQ(Query("%{VERSION}"), version::Version);
+  auto arch = Tool({"/usr/bin/uname", "-m"});
+  EXPECT_EQ(Query("%{ARCH}") + "\n", arch.out) << "the agent refuses packages of another architecture";
+}
+
+TEST_F(Package, InstallsProgramsUnitsAndTheExampleConfiguration) {
+  ASSERT_FALSE(rpm_.empty());
+  auto listed = Tool({"/usr/bin/rpm", "-qpl", rpm_.string()});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_THAT(Lines(listed.out), ElementsAreArray({
+                                     "/opt/morvane",
+                                     "/opt/morvane/bin",
+                                     "/opt/morvane/bin/morvane-carrier",
+                                     "/opt/morvane/bin/morvane-extender",
+                                     "/opt/morvane/carrier",
+                                     "/opt/morvane/etc",
+                                     "/opt/morvane/etc/extender-config.toml.example",
+                                     "/opt/morvane/extender",
+                                     "/opt/morvane/extender/upgrades",
+                                     "/opt/morvane/extender/upgrades/incoming",
+                                     "/opt/morvane/tmp",
+                                     "/usr/lib/systemd/system/morvane-carrier.service",
+                                     "/usr/lib/systemd/system/morvane-extender.service",
+                                 }));
+  auto modes = Lines(Query("[%{FILEMODES:perms} %{FILENAMES}\n]"));
+  for (const std::string expected : {"-rwxr-xr-x /opt/morvane/bin/morvane-extender", "-rwxr-xr-x /opt/morvane/bin/morvane-carrier",
+                                     "-rw-r----- /opt/morvane/etc/extender-config.toml.example", "drwx------ /opt/morvane/tmp"}) {
+    EXPECT_THAT(modes, testing::Contains(expected));
+  }
+}
+
+// systemd reads both units without a complaint, with the programs where the units expect them
+// (in this test's private /opt/morvane).
+TEST(Units, SystemdAcceptsThem) {
+  struct statfs st;
+  ASSERT_EQ(statfs("/opt/morvane", &st), 0);
+  ASSERT_EQ(st.f_type, TMPFS_MAGIC) << "run this test under tests/support/with-private-opt";
+  fs::create_directories("/opt/morvane/bin");
+  for (const char* program : {"morvane-extender", "morvane-carrier"}) {
+    fs::copy_file(kPrograms + "/" + program, std::string("/opt/morvane/bin/") + program,
+                  fs::copy_options::overwrite_existing);
+  }
+  auto verified = Tool({"/usr/bin/systemd-analyze", "verify", "--man=no", kSource + "/packaging/morvane-extender.service",
+                        kSource + "/packaging/morvane-carrier.service"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out + verified.err, "");
+}
+
+}  // namespace
