@@ -8,10 +8,11 @@
 namespace wstransport {
 namespace {
 
-// The cause of every orderly close error, so that wrapping keeps it recognisable.
+// The cause of every orderly close error, so that wrapping keeps it recognisable. Never
+// destroyed, as io threads may still read connections while the process exits.
 const errors::Error& OrderlyClose() {
-  static const errors::Error orderly = errors::New("orderly close");
-  return orderly;
+  static const errors::Error* orderly = new errors::Error("orderly close");
+  return *orderly;
 }
 
 std::string_view CodeName(int code) {
