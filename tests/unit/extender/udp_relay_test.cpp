@@ -180,8 +180,8 @@ TEST_F(UdpRelayTest, IdleSocketStopsAndTheNextDatagramOpensANewOne) {
 TEST(UdpSocketCache, OverflowClosesTheLeastRecentlyUsedSocket) {
   LogRecorder::Get().Clear();
   logging::SetLoggingLevel("DEBUG");
+  boost::asio::io_context io;  // outlives the sockets that the cache holds
   auto cache = extender::NewUdpSocketCache(3);
-  boost::asio::io_context io;
   boost::asio::ip::udp::endpoint target(boost::asio::ip::make_address("127.0.0.1"), 9);
   std::vector<std::shared_ptr<extender::UdpTargetSocket>> sockets;
   for (int i = 0; i < 3; ++i) {
