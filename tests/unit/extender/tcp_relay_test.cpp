@@ -4,7 +4,11 @@
 
 #include <thread>
 
+#include <boost/asio/strand.hpp>
+
+#include "extender/dial.hpp"
 #include "private_hosts.hpp"
+#include "secsh/unmarshal.hpp"
 #include "relay_fixture.hpp"
 #include "support/loopback_peers.hpp"
 
@@ -112,6 +116,7 @@ TEST_F(TcpRelayTest, LargeTransfersArriveIntactBothWays) {
 TEST_F(TcpRelayTest, TargetCloseEndsTheDataConnectionWithinASecond) {
   Connect();
   target.Listen();
+  int baseline = OpenDescriptors();
   auto [fd, data] = Relay("conn-2");
   ASSERT_TRUE(data);
   auto tail = RandomBytes(100000, 3);
@@ -131,6 +136,7 @@ TEST_F(TcpRelayTest, TargetCloseEndsTheDataConnectionWithinASecond) {
   EXPECT_TRUE(LogRecorder::Get().WaitFor("[ERROR] Connection[conn-2]: Target read error: EOF"));
   EXPECT_TRUE(LogRecorder::Get().WaitFor("Connection[conn-2]: closed target connection"));
   EXPECT_TRUE(Eventually([&] { return client->ActiveConnections() == 0; }));
+  EXPECT_TRUE(DescriptorsBackTo(baseline));
 }
 
 TEST_F(TcpRelayTest, ServerCloseEndsTheTarget) {
@@ -338,6 +344,48 @@ TEST_F(TcpRelayTest, FailuresAfterTheTargetConnectedCloseIt) {
     EXPECT_TRUE(LogRecorder::Get().Contains("Connection[late-" + c.name + "]: Registration failed: "));
   }
   EXPECT_TRUE(DescriptorsBackTo(baseline));
+}
+
+// Web-application dials go to the agent's own containers: no subnet test, the Carrier's own
+// reply on success, and the plain dial reply on failure.
+TEST_F(TcpRelayTest, CarrierDials) {
+  namespace proto = extender_protocol;
+  struct Case {
+    bool allowLoopback;
+    std::uint8_t frame;
+    std::string status;
+  };
+  target.Listen();
+  for (auto [allowLoopback, frame, status] :
+       {Case{true, proto::MSG_CARRIER_DIAL_REPLY, ""}, Case{false, proto::MSG_DIAL_REPLY, "administratively prohibited"}}) {
+    SCOPED_TRACE(allowLoopback);
+    server.SetRegistration({.subnets = {"10.0.0.0/8"}});
+    auto p = Params();
+    p.AllowLoopBackTarget = allowLoopback;
+    p.CarrierFileTransferEnabled = true;
+    Connect(p);
+    proto::DialRequest request{1, "web-1", "tcp", target.Address()};
+    auto record = boost::asio::co_spawn(boost::asio::make_strand(net::Io()),
+                                        extender::continueProcessDialRequest(client, request, true),
+                                        boost::asio::use_future)
+                      .get();
+    EXPECT_EQ(record != nullptr, status.empty());
+    auto reply = server.ReadControl();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->number, frame);
+    if (frame == proto::MSG_CARRIER_DIAL_REPLY) {
+      proto::CarrierDialReply carrier;
+      ASSERT_FALSE(secsh::Unmarshal(reply->payload, carrier));
+      EXPECT_EQ(carrier, (proto::CarrierDialReply{101, "web-1", "", true}));
+      EXPECT_GE(target.Accept(2s).get(), 0);
+    } else {
+      proto::DialReply plain;
+      ASSERT_FALSE(secsh::Unmarshal(reply->payload, plain));
+      EXPECT_EQ(plain, (proto::DialReply{1, "web-1", status}));
+    }
+    devserver::RunSync(client->Close());
+    running.wait_for(5s);
+  }
 }
 
 // A name with two addresses: the subnet test wants both inside, the address filter lets the

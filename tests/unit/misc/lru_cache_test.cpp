@@ -58,6 +58,17 @@ TEST(LruCache, RemoveAndRemoveOldestHandEntriesToTheCallback) {
   EXPECT_EQ(f.cache.Len(), 1u);
 }
 
+// A key whose entry has been replaced meanwhile keeps the new entry.
+TEST(LruCache, RemoveOfAnExpectedValueLeavesAReplacementAlone) {
+  Fixture f(4);
+  f.cache.Add("a", 1);
+  f.cache.Add("a", 2);
+  EXPECT_FALSE(f.cache.Remove("a", 1));
+  EXPECT_EQ(f.cache.Get("a"), 2);
+  EXPECT_TRUE(f.cache.Remove("a", 2));
+  EXPECT_EQ(f.evicted, (Evicted{{"a", 2}}));
+}
+
 TEST(LruCache, CallbackRunsOutsideTheLockAndMayUseTheCache) {
   std::unique_ptr<misc::LruCache<int, int>> cache;
   std::vector<std::size_t> lengths;
