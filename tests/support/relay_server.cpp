@@ -1,6 +1,7 @@
 #include "support/relay_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "secsh/marshal.hpp"
@@ -107,7 +108,25 @@ RelayServer::RelayServer(Options options) : server_(std::move(options)) {
   server_.SetScript([this](std::shared_ptr<Peer> peer) { return Serve(std::move(peer)); });
 }
 
-RelayServer::~RelayServer() = default;
+RelayServer::~RelayServer() {
+  // Connections are dropped on the server's thread while its io_context still exists; the
+  // server itself goes next, before the state that its coroutines use.
+  std::shared_ptr<Peer> control;
+  std::map<std::string, std::shared_ptr<DataConnection>> data;
+  {
+    std::lock_guard lock(m_);
+    control = std::move(control_);
+    data = std::move(data_);
+  }
+  asio::any_io_executor ex;
+  if (control) ex = control->Ws().get_executor();
+  if (!ex && !data.empty()) ex = data.begin()->second->Executor();
+  if (!ex) return;
+  asio::post(ex, asio::use_future([control = std::move(control), data = std::move(data)]() mutable {
+    control.reset();
+    data.clear();
+  })).get();
+}
 
 void RelayServer::SetRegistration(RegistrationPlan plan) {
   std::lock_guard lock(m_);

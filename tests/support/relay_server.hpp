@@ -55,6 +55,7 @@ class DataConnection {
 
   const extender_protocol::TargetRegistrationRequest& Registration() const { return registration_; }
   const Request& UpgradeRequest() const { return peer_->request(); }
+  asio::any_io_executor Executor() { return peer_->Ws().get_executor(); }
 
   bool Send(std::span<const std::uint8_t> data);
   bool SendText(std::string_view text);
@@ -121,7 +122,6 @@ class RelayServer {
   asio::awaitable<void> ServeControl(std::shared_ptr<Peer> peer);
   asio::awaitable<void> ServeData(std::shared_ptr<Peer> peer, std::string id);
 
-  DevServer server_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   RegistrationPlan registration_;
@@ -133,6 +133,8 @@ class RelayServer {
   std::map<std::string, std::shared_ptr<DataConnection>> data_;
   int dataOpened_ = 0;
   std::mutex controlWriteM_;
+  // Last, so that it is the first to go: its thread stops before the state it uses.
+  DevServer server_;
 };
 
 // The path segment escaping undone ("%2F" gives "/").
