@@ -7,6 +7,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <bit>
 #include <boost/beast/websocket/error.hpp>
 #include <string_view>
 
@@ -29,6 +31,13 @@ std::string EndpointText(const asio::ip::tcp::socket& socket, bool remote) {
   auto address = endpoint.address();
   std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return host + ":" + std::to_string(endpoint.port());
+}
+
+// A client masks every payload in a buffer that the stream keeps between messages and writes it
+// a buffer at a time, so one TLS record and one send each. Sized to the message: bulk data goes
+// out in 16 KiB records, while a connection that has only sent small messages holds a small one.
+std::size_t MaskBufferBytes(std::size_t message) {
+  return std::bit_ceil(std::clamp<std::size_t>(message, 256, 16384));
 }
 
 }  // namespace
@@ -72,6 +81,7 @@ asio::awaitable<errors::Error> WsTransport::WriteOnStrand(MessageType type, std:
     case MessageType::Binary:
     case MessageType::Text:
       ws_->binary(type == MessageType::Binary);
+      ws_->write_buffer_bytes(MaskBufferBytes(data.size()));
       std::tie(ec, std::ignore) =
           co_await ws_->async_write(asio::buffer(data.data(), data.size()), asio::as_tuple(asio::use_awaitable));
       break;

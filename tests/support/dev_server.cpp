@@ -69,9 +69,11 @@ DevServer::DevServer(Options options)
   });
 }
 
-DevServer::~DevServer() {
+DevServer::~DevServer() { Stop(); }
+
+void DevServer::Stop() {
   io_.stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void DevServer::SetScript(Script script) {

@@ -39,6 +39,10 @@ class DevServer {
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
 
+  // Stops serving; connections stay open until the server is destroyed. Owners that keep
+  // peers call it first, so that no script runs while they let go of them.
+  void Stop();
+
   // The script of connections accepted from now on. The default reads until the connection
   // ends. The connection is dropped when its script returns.
   void SetScript(Script script);

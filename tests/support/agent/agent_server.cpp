@@ -65,7 +65,7 @@ AgentServer::AgentServer() : https_(SharedHttpsCertificate().PEM(), SharedHttpsC
   ServeHttps();
 }
 
-AgentServer::~AgentServer() = default;
+AgentServer::~AgentServer() { ws_.Stop(); }
 
 void AgentServer::ServeHttps() {
   for (const auto& service : kServices) {

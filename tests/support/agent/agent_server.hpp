@@ -98,8 +98,8 @@ class AgentServer {
   asio::awaitable<void> ServeData(std::shared_ptr<Peer> peer, std::string id);
   void ServeHttps();
 
+  // Stopped first and destroyed last: the peers below belong to its io context.
   DevServer ws_;
-  testca::HttpsTestServer https_;
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   AgentRegistrationPlan plan_;
@@ -108,6 +108,8 @@ class AgentServer {
   std::vector<AgentStatus> statuses_;
   std::map<std::string, std::shared_ptr<Control>> controls_;  // by service, the latest
   std::map<std::string, std::shared_ptr<DataConnection>> data_;
+  // Destroyed first, so that its thread stops before the state its handlers use goes.
+  testca::HttpsTestServer https_;
 };
 
 }  // namespace devserver
