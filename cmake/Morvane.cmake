@@ -16,11 +16,11 @@ function(morvane_library name)
   target_link_libraries(morvane_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# morvane_test(<name> [DEPS <targets>...] [VARIANT carrier] [PRIVATE_OPT])
+# morvane_test(<name> [DEPS <targets>...] [VARIANT carrier] [PRIVATE_OPT] [PROPERTIES <ctest properties>...])
 # One test executable from every .cpp in the current directory; cases are listed at test time.
 # PRIVATE_OPT runs it in a private mount namespace with an empty /opt/morvane.
 function(morvane_test name)
-  cmake_parse_arguments(ARG "PRIVATE_OPT" "VARIANT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_OPT" "VARIANT" "DEPS;PROPERTIES" ${ARGN})
   if(NOT ARG_VARIANT)
     set(ARG_VARIANT extender)
   endif()
@@ -36,5 +36,5 @@ function(morvane_test name)
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-private-opt)
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS ${name} TIMEOUT 300)
+                       PROPERTIES LABELS ${name} TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()

@@ -1,6 +1,4 @@
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 
 #include "support/agent/agent_server.hpp"
 #include "support/agent/echo_target.hpp"
+#include "support/agent/installed_agent.hpp"
 #include "support/process/run_process.hpp"
 #include "version/version.hpp"
 
@@ -46,28 +45,17 @@ int CountLines(const std::string& log, const std::string& text) {
 class Agent : public testing::Test {
  protected:
   void SetUp() override {
-    struct statfs fs;
-    ASSERT_EQ(statfs("/opt/morvane", &fs), 0);
-    ASSERT_EQ(fs.f_type, TMPFS_MAGIC) << "run this test under tests/support/with-private-opt";
-    for (const auto& entry : fs::directory_iterator("/opt/morvane")) fs::remove_all(entry);
-    fs::create_directories("/opt/morvane/etc");
-    fs::create_directories("/opt/morvane/extender/upgrades");
+    ASSERT_TRUE(devserver::PrepareInstallTree()) << "run this test under tests/support/with-private-opt";
   }
 
   void Configure(const std::vector<std::string>& services, const std::string& extra = "") {
     std::ofstream("/opt/morvane/etc/extender-config.toml") << server.AgentConfig(services, "site-a", extra);
   }
-  static std::vector<std::string> Command(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {std::string(MORVANE_BINARY_DIR) + "/tools/morvane-extender/morvane-extender"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-  static std::vector<std::string> Env() { return testsupport::EnvironmentWithout({"ZET_LOG_LEVEL=", "ZET_TRACE="}); }
   testsupport::ProcessResult Run(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 60s) {
-    return testsupport::RunProcess(Command(args), Env(), timeout);
+    return testsupport::RunProcess(devserver::AgentCommand(args), devserver::AgentEnvironment(), timeout);
   }
   std::unique_ptr<testsupport::Process> Start(const std::vector<std::string>& args) {
-    return testsupport::Process::Start(Command(args), Env());
+    return testsupport::Process::Start(devserver::AgentCommand(args), devserver::AgentEnvironment());
   }
 
   // Dials the echo target through the agent on `service` and checks one round trip.
