@@ -26,6 +26,7 @@ TEST(AgentOutage, AServerThatStaysDownEndsTheAgent) {
   server.reset();
   auto result = agent->Wait(10min);
   EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Connection refused")) << "nothing may answer on the server's port";
   for (int attempt = 1; attempt <= 10; ++attempt) {
     EXPECT_THAT(result.err, HasSubstr("[INFO] Waiting " + std::to_string(std::min(1 << attempt, 60)) +
                                       " sec before reconnect attempt " + std::to_string(attempt) + "\n"));

@@ -43,6 +43,9 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  // Asio opens sockets without close-on-exec: a child that kept a test server's listening
+  // socket would still accept connections for it after the server is gone.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<std::string> args = argv, vars = env;
   auto argp = pointers(args), envp = pointers(vars);
   int spawned = posix_spawn(&process->pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
