@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "extender/buffer_pool.hpp"
@@ -91,6 +92,9 @@ asio::awaitable<void> targetReceiverUDP(std::shared_ptr<clientTargetConnection> 
   if (auto it = record->udpTargets.find(addr); it != record->udpTargets.end() && it->second == socket) {
     record->udpTargets.erase(it);
   }
+  // Nothing reads the socket any more and the next datagram for its peer opens a new one, so
+  // it leaves the cache now; kept there, it would hold its descriptor after the relay ends.
+  record->client->UdpConnCache().Remove(socket->localAddr, socket);
   logging::Infof("Connection[%s]: closed target connection from %s", record->id, socket->localAddr);
 }
 
@@ -157,7 +161,11 @@ asio::awaitable<void> serverReceiverUDP(std::shared_ptr<clientTargetConnection> 
       }
       socket = std::move(opened);
       record->udpTargets[datagram.Addr] = socket;
-      asio::co_spawn(record->strand, targetReceiverUDP(record, socket, datagram.Addr), asio::detached);
+      // Started after this datagram has gone out: a receiver that stops at once (no address)
+      // closes its socket as it stops.
+      asio::post(record->strand, [record, socket, addr = datagram.Addr] {
+        asio::co_spawn(record->strand, targetReceiverUDP(record, socket, addr), asio::detached);
+      });
     }
     socket->readDeadline = clock::now() + timeout;
     if (auto sendErr = co_await sendToTarget(*socket, datagram.Payload)) {

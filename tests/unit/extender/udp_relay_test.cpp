@@ -111,6 +111,7 @@ TEST_F(UdpRelayTest, DatagramWithoutAddressIsDeliveredButNotAnswered) {
   target.Answer(*got, "lost");
   EXPECT_FALSE(data->Receive(500ms));
   EXPECT_TRUE(LogRecorder::Get().Contains("[ERROR] Connection[udp-empty]: targetReceiverUDP: no address found for connection"));
+  EXPECT_EQ(client->UdpConnCache().Len(), 0u) << "a socket that nothing reads is not kept open";
 }
 
 TEST_F(UdpRelayTest, BadDatagramsAndRefusedTargetsEndTheRelay) {
@@ -168,6 +169,8 @@ TEST_F(UdpRelayTest, IdleSocketStopsAndTheNextDatagramOpensANewOne) {
   auto quiet = std::chrono::steady_clock::now();
   ASSERT_TRUE(LogRecorder::Get().WaitFor("Connection[udp-idle]: closed target connection from 127.0.0.1:", 3s));
   EXPECT_GE(std::chrono::steady_clock::now() - quiet, 900ms);
+  // The stopped socket is of no further use: it is not left open in the cache.
+  EXPECT_TRUE(Eventually([&] { return client->UdpConnCache().Len() == 0; }, 2s));
   ASSERT_TRUE(data->Send(Datagram("peer", "two")));
   auto second = target.Receive();
   ASSERT_TRUE(second);
@@ -225,9 +228,10 @@ TEST_F(UdpRelayTest, Peers65537) {
   EXPECT_TRUE(LogRecorder::Get().Contains("Connection[udp-many]: closed target connection from"));
   EXPECT_LT(OpenDescriptors(), baseline + kPeers);
   data->Close(1000);
+  // Tens of thousands of sockets to close: generous waits for sanitizer builds.
   EXPECT_TRUE(Eventually([&] { return client->ActiveConnections() == 0; }, 10s));
-  EXPECT_TRUE(Eventually([&] { return client->UdpConnCache().Len() == 0; }, 10s));
-  EXPECT_TRUE(DescriptorsBackTo(baseline, 20s));
+  EXPECT_TRUE(Eventually([&] { return client->UdpConnCache().Len() == 0; }, 60s));
+  EXPECT_TRUE(DescriptorsBackTo(baseline, 60s));
 }
 
 }  // namespace
