@@ -12,24 +12,6 @@ namespace {
 
 namespace proto = extender_protocol;
 
-template <class T>
-T OnServer(Peer& peer, asio::awaitable<T> work) {
-  return asio::co_spawn(peer.Ws().get_executor(), std::move(work), asio::use_future).get();
-}
-
-std::optional<Frame> ParseFrame(const std::vector<std::uint8_t>& message) {
-  if (message.size() < 5) return std::nullopt;
-  std::uint32_t length = std::uint32_t{message[1]} << 24 | std::uint32_t{message[2]} << 16 |
-                         std::uint32_t{message[3]} << 8 | message[4];
-  if (message.size() - 5 < length) return std::nullopt;
-  return Frame{message[0], {message.begin() + 5, message.begin() + 5 + length}};
-}
-
-template <class Record>
-std::vector<std::uint8_t> Encode(const Record& record) {
-  return secsh::Marshal(record).value;
-}
-
 int FromHex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

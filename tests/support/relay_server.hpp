@@ -13,6 +13,7 @@
 
 #include "extender_protocol/messages.hpp"
 #include "support/dev_server.hpp"
+#include "support/server_frames.hpp"
 
 // The server's side of the relay protocol on the development server: registration on the
 // control connection, dials, target registration on data connections and their data. Test
@@ -20,11 +21,6 @@
 namespace devserver {
 
 using namespace std::chrono_literals;
-
-struct Frame {
-  std::uint8_t number = 0;
-  std::vector<std::uint8_t> payload;
-};
 
 // How control connections are answered from now on.
 struct RegistrationPlan {

@@ -16,25 +16,6 @@ const std::vector<std::string> kServices = {"extender-service", "ssh-proxy", "ss
 const std::string kCAList = "/authorizer/api/v1/extender/cas";
 const std::string kCAID = "dev";
 
-template <class T>
-T OnServer(Peer& peer, asio::awaitable<T> work) {
-  return asio::co_spawn(peer.Ws().get_executor(), std::move(work), asio::use_future).get();
-}
-
-// Number, 4-byte big-endian length, payload; nothing else is a frame.
-std::optional<Frame> ParseFrame(const std::vector<std::uint8_t>& message) {
-  if (message.size() < 5) return std::nullopt;
-  std::uint32_t length = std::uint32_t{message[1]} << 24 | std::uint32_t{message[2]} << 16 |
-                         std::uint32_t{message[3]} << 8 | message[4];
-  if (message.size() - 5 != length) return std::nullopt;
-  return Frame{message[0], {message.begin() + 5, message.end()}};
-}
-
-template <class Record>
-std::vector<std::uint8_t> Encode(const Record& record) {
-  return secsh::Marshal(record).value;
-}
-
 testca::Issued HttpsCertificate() {
   testca::CertSpec spec;
   spec.subject = "/O=Morvane development/CN=127.0.0.1";
