@@ -2,6 +2,8 @@
 
 #include "extender/client.hpp"
 #include "extender/udp_target_socket.hpp"
+#include "logging/logging.hpp"
+#include "wstransport/close_error.hpp"
 
 namespace extender {
 
@@ -12,6 +14,14 @@ clientTargetConnection::clientTargetConnection(std::shared_ptr<Client> client, s
       network(std::move(network)),
       address(std::move(address)),
       strand(std::move(strand)) {}
+
+boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> clientTargetConnection::readFromServer() {
+  auto [data, err] = co_await serverTrans->ReadDataMessage();
+  if (!err) co_return std::move(data);
+  // Once the record is closing, the end of the data connection is its own doing.
+  if (!wstransport::IsOrderlyEnd(err) && !closed_) logging::Errorf("Connection[%s]: Server read error: %v", id, err);
+  co_return std::nullopt;
+}
 
 boost::asio::awaitable<void> clientTargetConnection::Close() {
   auto self = shared_from_this();

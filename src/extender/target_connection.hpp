@@ -5,7 +5,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "errors/error.hpp"
 #include "extenderutil/transport.hpp"
@@ -27,6 +29,10 @@ class clientTargetConnection : public std::enable_shared_from_this<clientTargetC
   // Safe to repeat; runs on the strand.
   boost::asio::awaitable<void> Close();
   bool isClosed() const { return closed_; }
+
+  // One data message from the server; none once the data connection has ended, which is
+  // logged unless it ended in order or the record is closing.
+  boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> readFromServer();
 
   // Target registration on the data connection.
   boost::asio::awaitable<errors::Error> sendRegistration();

@@ -12,7 +12,6 @@
 #include "extender/target_connection.hpp"
 #include "logging/logging.hpp"
 #include "textfmt/textfmt.hpp"
-#include "wstransport/close_error.hpp"
 
 namespace extender {
 namespace {
@@ -54,20 +53,14 @@ asio::awaitable<void> targetReceiverTCP(std::shared_ptr<clientTargetConnection> 
 // Server to target, each message written whole as it arrives.
 asio::awaitable<void> serverReceiverTCP(std::shared_ptr<clientTargetConnection> record) {
   while (true) {
-    auto [data, err] = co_await record->serverTrans->ReadDataMessage();
-    if (err) {
-      // Once the record is closing, the end of the data connection is its own doing.
-      if (!wstransport::IsOrderlyEnd(err) && !record->isClosed()) {
-        logging::Errorf("Connection[%s]: Server read error: %v", record->id, err);
-      }
-      break;
-    }
+    auto data = co_await record->readFromServer();
+    if (!data) break;
     auto target = record->tcpTarget;
     if (!target) {
       logging::Errorf("Connection[%s]: no target connection found", record->id);
       break;
     }
-    auto [writeErr, n] = co_await asio::async_write(*target, asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+    auto [writeErr, n] = co_await asio::async_write(*target, asio::buffer(*data), asio::as_tuple(asio::use_awaitable));
     if (writeErr) {
       if (!record->isClosed()) logging::Errorf("Connection[%s]: Target write error: %v", record->id, TargetError(writeErr));
       break;

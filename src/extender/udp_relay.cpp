@@ -16,7 +16,6 @@
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
 #include "textfmt/textfmt.hpp"
-#include "wstransport/close_error.hpp"
 
 namespace extender {
 namespace {
@@ -131,15 +130,10 @@ asio::awaitable<errors::Error> sendToTarget(UdpTargetSocket& socket, std::span<c
 asio::awaitable<void> serverReceiverUDP(std::shared_ptr<clientTargetConnection> record) {
   auto timeout = record->client->Params().UDPConnectionTimeout;
   while (true) {
-    auto [data, err] = co_await record->serverTrans->ReadDataMessage();
-    if (err) {
-      if (!wstransport::IsOrderlyEnd(err) && !record->isClosed()) {
-        logging::Errorf("Connection[%s]: Server read error: %v", record->id, err);
-      }
-      break;
-    }
+    auto data = co_await record->readFromServer();
+    if (!data) break;
     proto::UDPDatagram datagram;
-    if (auto decodeErr = secsh::Unmarshal(data, datagram)) {
+    if (auto decodeErr = secsh::Unmarshal(*data, datagram)) {
       logging::Errorf("Connection[%s]: Marshalling error: %v", record->id, decodeErr);
       break;
     }
