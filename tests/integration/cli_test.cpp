@@ -1,5 +1,3 @@
-#include <linux/magic.h>
-#include <sys/vfs.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/private_opt.hpp"
 #include "support/process/run_process.hpp"
 #include "version/version.hpp"
 
@@ -171,10 +170,7 @@ std::vector<std::string> lines(const std::string& text) {
 class CommandLine : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    struct statfs fs;
-    ASSERT_EQ(statfs("/opt/morvane", &fs), 0);
-    ASSERT_EQ(fs.f_type, TMPFS_MAGIC) << "run this test under tests/support/with-private-opt";
-    for (const auto& entry : std::filesystem::directory_iterator("/opt/morvane")) std::filesystem::remove_all(entry);
+    ASSERT_TRUE(testsupport::EmptyPrivateOpt()) << testsupport::kNotPrivateOpt;
   }
 };
 

@@ -11,6 +11,7 @@
 #include "support/agent/agent_server.hpp"
 #include "support/agent/echo_target.hpp"
 #include "support/agent/installed_agent.hpp"
+#include "support/private_opt.hpp"
 #include "support/process/run_process.hpp"
 #include "version/version.hpp"
 
@@ -45,7 +46,7 @@ int CountLines(const std::string& log, const std::string& text) {
 class Agent : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(devserver::PrepareInstallTree()) << "run this test under tests/support/with-private-opt";
+    ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt;
   }
 
   void Configure(const std::vector<std::string>& services, const std::string& extra = "") {

@@ -6,6 +6,7 @@
 
 #include "support/agent/agent_server.hpp"
 #include "support/agent/installed_agent.hpp"
+#include "support/private_opt.hpp"
 #include "support/process/run_process.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ using testing::HasSubstr;
 // between attempts, about six minutes in all, then gives up and ends with status 1. Real time
 // on purpose: this is the installed binary, with nothing of it replaced.
 TEST(AgentOutage, AServerThatStaysDownEndsTheAgent) {
-  ASSERT_TRUE(devserver::PrepareInstallTree()) << "run this test under tests/support/with-private-opt";
+  ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt;
   auto server = std::make_unique<devserver::AgentServer>();
   std::ofstream("/opt/morvane/etc/extender-config.toml") << server->AgentConfig({"extender-service"}, "site-a");
   auto agent = testsupport::Process::Start(devserver::AgentCommand({"-run"}), devserver::AgentEnvironment());

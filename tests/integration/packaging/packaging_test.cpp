@@ -1,5 +1,3 @@
-#include <linux/magic.h>
-#include <sys/vfs.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/private_opt.hpp"
 #include "support/process/run_process.hpp"
 #include "version/version.hpp"
 
@@ -94,9 +93,7 @@ TEST_F(Package, InstallsProgramsUnitsAndTheExampleConfiguration) {
 // systemd reads both units without a complaint, with the programs where the units expect them
 // (in this test's private /opt/morvane).
 TEST(Units, SystemdAcceptsThem) {
-  struct statfs st;
-  ASSERT_EQ(statfs("/opt/morvane", &st), 0);
-  ASSERT_EQ(st.f_type, TMPFS_MAGIC) << "run this test under tests/support/with-private-opt";
+  ASSERT_TRUE(testsupport::IsPrivateOpt()) << testsupport::kNotPrivateOpt;
   fs::create_directories("/opt/morvane/bin");
   for (const char* program : {"morvane-extender", "morvane-carrier"}) {
     fs::copy_file(kPrograms + "/" + program, std::string("/opt/morvane/bin/") + program,

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <linux/magic.h>
-#include <sys/vfs.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include "config/config.hpp"
 #include "logging/logging.hpp"
 #include "rsyslog/events.hpp"
+#include "support/private_opt.hpp"
 
 namespace assemblytest {
 
@@ -22,12 +21,7 @@ namespace assemblytest {
 class Assembly : public testing::Test {
  protected:
   void SetUp() override {
-    struct statfs fs;
-    ASSERT_EQ(statfs("/opt/morvane", &fs), 0);
-    ASSERT_EQ(fs.f_type, TMPFS_MAGIC) << "run this test under tests/support/with-private-opt";
-    for (const auto& entry : std::filesystem::directory_iterator("/opt/morvane")) std::filesystem::remove_all(entry);
-    std::filesystem::create_directories("/opt/morvane/etc");
-    std::filesystem::create_directories("/opt/morvane/extender/upgrades");
+    ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
   void TearDown() override {

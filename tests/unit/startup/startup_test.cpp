@@ -1,7 +1,5 @@
 #include "startup.hpp"
 
-#include <sys/vfs.h>
-#include <linux/magic.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +16,7 @@
 #include "connection_flag.hpp"
 #include "logging/logging.hpp"
 #include "rsyslog/events.hpp"
+#include "support/private_opt.hpp"
 #include "watchdog.hpp"
 
 namespace {
@@ -38,9 +37,7 @@ bool contains(const std::vector<std::string>& all, const std::string& line) {
 class StartupTest : public testing::Test {
  protected:
   void SetUp() override {
-    struct statfs fs;
-    ASSERT_EQ(statfs("/opt/morvane", &fs), 0);
-    ASSERT_EQ(fs.f_type, TMPFS_MAGIC) << "run this test under tests/support/with-private-opt";
+    ASSERT_TRUE(testsupport::IsPrivateOpt()) << testsupport::kNotPrivateOpt;
     std::filesystem::create_directories("/opt/morvane/etc");
     rsyslog::SetShouldWeLogToStdout(true);
   }
