@@ -21,10 +21,11 @@ struct Cookie {
 // Application identifier of each HA instance found, with the cookie that leads to it, if any.
 using Instances = std::map<std::string, std::optional<Cookie>>;
 
-// The error of a verification that reached another instance than the one asked for.
+// The error of a verification that reached another instance than the one asked for. Never
+// destroyed: io threads may still compare with it while the process exits.
 inline const errors::Error& ErrMismatchingAppID() {
-  static const errors::Error mismatch = errors::New("mismatching appID");
-  return mismatch;
+  static const errors::Error* mismatch = new errors::Error("mismatching appID");
+  return *mismatch;
 }
 
 // Finds the HA instances of one service and checks that a cookie still leads to its instance.

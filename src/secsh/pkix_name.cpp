@@ -52,9 +52,10 @@ std::string LabelForOID(const std::string& oid) {
   return oid;
 }
 
+// Never destroyed, like every error sentinel: io threads may compare with it while the process exits.
 const errors::Error& InvalidDN() {
-  static const errors::Error err = errors::New("Invalid x509 dn string");
-  return err;
+  static const errors::Error* err = new errors::Error("Invalid x509 dn string");
+  return *err;
 }
 
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
