@@ -1,7 +1,7 @@
 #include <chrono>
 
-#include "base_parameters.hpp"
 #include "fixture.hpp"
+#include "program/base_parameters.hpp"
 
 namespace assemblytest {
 namespace {

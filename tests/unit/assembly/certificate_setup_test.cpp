@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
-#include "certificate_setup.hpp"
 #include "extenderutil/cert_context.hpp"
 #include "fixture.hpp"
+#include "program/certificate_setup.hpp"
 #include "support/agent/agent_server.hpp"
 #include "support/run_sync.hpp"
 

@@ -4,12 +4,12 @@
 #include <boost/asio/use_future.hpp>
 #include <future>
 
-#include "base_parameters.hpp"
-#include "certificate_setup.hpp"
-#include "client_conn.hpp"
 #include "extenderutil/cert_context.hpp"
 #include "fixture.hpp"
 #include "net/runtime.hpp"
+#include "program/base_parameters.hpp"
+#include "program/certificate_setup.hpp"
+#include "program/client_conn.hpp"
 #include "support/agent/agent_server.hpp"
 #include "support/run_sync.hpp"
 #include "version/version.hpp"

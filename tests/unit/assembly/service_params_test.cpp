@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 
-#include "client_conn.hpp"
 #include "fixture.hpp"
-#include "service_names.hpp"
-#include "service_params.hpp"
-#include "start_server.hpp"
+#include "program/client_conn.hpp"
+#include "program/service_names.hpp"
+#include "program/service_params.hpp"
+#include "program/start_server.hpp"
 
 namespace assemblytest {
 namespace {

@@ -2,7 +2,7 @@
 #include <ctime>
 
 #include "fixture.hpp"
-#include "start_report.hpp"
+#include "program/start_report.hpp"
 #include "version/version.hpp"
 
 namespace assemblytest {

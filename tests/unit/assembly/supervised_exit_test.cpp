@@ -9,13 +9,13 @@
 #include <fstream>
 #include <thread>
 
-#include "base_parameters.hpp"
-#include "client_conn.hpp"
 #include "config/config.hpp"
 #include "extenderutil/cert_context.hpp"
 #include "extenderutil/connect.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
+#include "program/base_parameters.hpp"
+#include "program/client_conn.hpp"
 #include "rsyslog/events.hpp"
 #include "support/agent/agent_server.hpp"
 

@@ -1,4 +1,4 @@
-#include "filter_path.hpp"
+#include "program/filter_path.hpp"
 
 #include <gtest/gtest.h>
 

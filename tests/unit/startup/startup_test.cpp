@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "program/startup.hpp"
 
 
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "connection_flag.hpp"
 #include "logging/logging.hpp"
+#include "program/connection_flag.hpp"
+#include "program/watchdog.hpp"
 #include "rsyslog/events.hpp"
 #include "support/private_opt.hpp"
-#include "watchdog.hpp"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "client_conn.hpp"
+#include "program/client_conn.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <cstdio>
 #include <cstdlib>
 
-#include "connect_to_server.hpp"
 #include "extender/status_message.hpp"
 #include "extenderutil/cert_context.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
-#include "start_report.hpp"
+#include "program/connect_to_server.hpp"
+#include "program/start_report.hpp"
 
 namespace program {
 

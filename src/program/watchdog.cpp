@@ -1,12 +1,12 @@
-#include "watchdog.hpp"
+#include "program/watchdog.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-#include "connection_flag.hpp"
 #include "logging/logging.hpp"
+#include "program/connection_flag.hpp"
 
 namespace program {
 

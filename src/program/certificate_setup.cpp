@@ -1,4 +1,4 @@
-#include "certificate_setup.hpp"
+#include "program/certificate_setup.hpp"
 
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 #include "logging/logging.hpp"
 #include "misc/strip_invalid_chars.hpp"
 #include "misc/text.hpp"
+#include "program/variant.hpp"
 #include "textfmt/textfmt.hpp"
-#include "variant.hpp"
 
 namespace program {
 namespace {

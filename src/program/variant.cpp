@@ -1,4 +1,4 @@
-#include "variant.hpp"
+#include "program/variant.hpp"
 
 #include "version/version.hpp"
 

@@ -1,4 +1,4 @@
-#include "flag_set.hpp"
+#include "program/flag_set.hpp"
 
 #include <charconv>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "program/startup.hpp"
 
 #include <sys/stat.h>
 
@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "filter_path.hpp"
 #include "logging/logging.hpp"
-#include "options.hpp"
+#include "program/filter_path.hpp"
+#include "program/options.hpp"
+#include "program/usage.hpp"
+#include "program/variant.hpp"
+#include "program/watchdog.hpp"
 #include "textfmt/textfmt.hpp"
-#include "usage.hpp"
-#include "variant.hpp"
 #include "version/version.hpp"
-#include "watchdog.hpp"
 
 namespace program {
 namespace {

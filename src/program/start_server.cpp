@@ -1,18 +1,18 @@
-#include "start_server.hpp"
+#include "program/start_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <latch>
 
-#include "base_parameters.hpp"
-#include "certificate_setup.hpp"
 #include "config/config.hpp"
 #include "extenderutil/connect.hpp"
 #include "extenderutil/server_status.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
-#include "service_params.hpp"
-#include "variant.hpp"
+#include "program/base_parameters.hpp"
+#include "program/certificate_setup.hpp"
+#include "program/service_params.hpp"
+#include "program/variant.hpp"
 
 namespace program {
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "flag_set.hpp"
+#include "program/flag_set.hpp"
 
 namespace program {
 

@@ -1,4 +1,4 @@
-#include "base_parameters.hpp"
+#include "program/base_parameters.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "ha_resolver.hpp"
+#include "program/ha_resolver.hpp"
 
 namespace program {
 

@@ -1,4 +1,4 @@
-#include "usage.hpp"
+#include "program/usage.hpp"
 
 #include "textfmt/textfmt.hpp"
 

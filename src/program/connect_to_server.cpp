@@ -1,7 +1,7 @@
-#include "connect_to_server.hpp"
+#include "program/connect_to_server.hpp"
 
-#include "connection_flag.hpp"
 #include "logging/logging.hpp"
+#include "program/connection_flag.hpp"
 
 namespace program {
 

@@ -1,10 +1,10 @@
-#include "filter_path.hpp"
+#include "program/filter_path.hpp"
 
 #include <vector>
 
 #include "logging/logging.hpp"
+#include "program/variant.hpp"
 #include "textfmt/textfmt.hpp"
-#include "variant.hpp"
 
 namespace program {
 namespace {

@@ -1,4 +1,4 @@
-#include "service_names.hpp"
+#include "program/service_names.hpp"
 
 namespace program {
 

@@ -1,4 +1,4 @@
-#include "connection_flag.hpp"
+#include "program/connection_flag.hpp"
 
 #include <mutex>
 #include <shared_mutex>

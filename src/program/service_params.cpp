@@ -1,10 +1,10 @@
-#include "service_params.hpp"
+#include "program/service_params.hpp"
 
-#include "client_conn.hpp"
 #include "config/config.hpp"
-#include "ha_resolver.hpp"
 #include "logging/logging.hpp"
-#include "service_names.hpp"
+#include "program/client_conn.hpp"
+#include "program/ha_resolver.hpp"
+#include "program/service_names.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace program {

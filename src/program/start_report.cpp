@@ -1,4 +1,4 @@
-#include "start_report.hpp"
+#include "program/start_report.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "logging/logging.hpp"
+#include "program/variant.hpp"
 #include "textfmt/textfmt.hpp"
-#include "variant.hpp"
 #include "version/version.hpp"
 
 namespace program {
