@@ -297,7 +297,7 @@ TEST(IssuerChecks, CAConstraintsAndKeyUsage) {
     auto issuer = testca::SelfSigned(caSpec);
     // A CA object with that certificate, to sign with its key.
     extenderutil::CAMap cas;
-    cas["id"] = secsh::X509Ptr(X509_dup(issuer.cert.get()));
+    cas["id"] = tlsbase::X509Ptr(X509_dup(issuer.cert.get()));
 
     CertSpec leafSpec = Agent();
     auto leaf = testca::SelfSigned(leafSpec);  // replaced below by one issued by `issuer`
@@ -309,7 +309,7 @@ TEST(IssuerChecks, CAConstraintsAndKeyUsage) {
     testca::TestCA signer("/CN=Constrained");
     std::string der = signer.CRL({}, issuer.key);
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    secsh::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+    tlsbase::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
     ASN1_INTEGER* serial = ASN1_INTEGER_new();
     ASN1_INTEGER_set(serial, 5);
     EXPECT_EQ(!extenderutil::checkCRL(crl.get(), issuer.cert.get(), serial), c.signsCRL) << c.name;

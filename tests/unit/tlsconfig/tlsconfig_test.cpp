@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tlsbase/host_name.hpp"
 #include "unit/config/config_file.hpp"
 #include "unit/tlsconfig/test_pki.hpp"
 #include "unit/tlsconfig/tls_server.hpp"
@@ -28,7 +29,7 @@ Handshake Connect(ssl::context& context, const std::string& ca, const std::strin
   boost::asio::io_context io;
   ssl::stream<tcp::socket> stream(io, context);
   stream.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server.Port()});
-  EXPECT_FALSE(tlsconfig::VerifyHostName(stream.native_handle(), host));
+  EXPECT_FALSE(tlsbase::VerifyHostName(stream.native_handle(), host));
   boost::system::error_code ec;
   stream.handshake(ssl::stream_base::client, ec);
   if (ec) return {};

@@ -1,13 +1,14 @@
+#include "tlsbase/host_name.hpp"
+
 #include <arpa/inet.h>
 #include <openssl/x509v3.h>
 
 #include <string>
 
 #include "textfmt/textfmt.hpp"
-#include "tlsconfig/openssl_error.hpp"
-#include "tlsconfig/tlsconfig.hpp"
+#include "tlsbase/openssl_error.hpp"
 
-namespace tlsconfig {
+namespace tlsbase {
 namespace {
 
 bool IsIpAddress(const std::string& host) {
@@ -30,4 +31,4 @@ errors::Error VerifyHostName(SSL* ssl, std::string_view host) {
   return {};
 }
 
-}  // namespace tlsconfig
+}  // namespace tlsbase

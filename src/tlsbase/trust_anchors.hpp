@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace tlsconfig {
+namespace tlsbase {
 
 // Adds every PEM CERTIFICATE block of `pem` to the store; blocks of other types, with headers
 // or that do not parse are skipped. Returns how many were added.
 int AddPemCertificates(X509_STORE* store, std::string_view pem);
 
-}  // namespace tlsconfig
+}  // namespace tlsbase
