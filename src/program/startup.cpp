@@ -6,17 +6,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/config.hpp"
 #include "logging/logging.hpp"
+#include "logging/sink.hpp"
 #include "program/filter_path.hpp"
 #include "program/options.hpp"
 #include "program/usage.hpp"
 #include "program/variant.hpp"
 #include "program/watchdog.hpp"
+#include "rsyslog/events.hpp"
+#include "rsyslog/setup.hpp"
 #include "textfmt/textfmt.hpp"
 #include "version/version.hpp"
 
@@ -113,7 +117,10 @@ int Run(int argc, char** argv, const StartServerFn& startServer) {
   logging::SetServiceName(IsCarrier() ? "MORVANE-CARRIER" : "MORVANE-EXTENDER");
   logging::Infof(IsCarrier() ? "Starting Morvane Carrier.." : "Starting Morvane Zirovize..");
 
-  config::ReadSettings({choice.name});
+  if (auto syslog = config::ReadSettings({choice.name})) {
+    logging::SetSink(std::make_shared<rsyslog::EventSink>());
+    rsyslog::Setup(*syslog);
+  }
 
   std::int64_t interval = retryInterval();
   if (options.exitOnFailuresAfter > 0) StartWatchdog(options.exitOnFailuresAfter);

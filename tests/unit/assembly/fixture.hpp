@@ -11,7 +11,6 @@
 
 #include "config/config.hpp"
 #include "logging/logging.hpp"
-#include "rsyslog/events.hpp"
 #include "support/private_opt.hpp"
 
 namespace assemblytest {
@@ -33,7 +32,7 @@ class Assembly : public testing::Test {
   void Configure(const std::string& text) {
     std::ofstream("/opt/morvane/etc/assembly-test.toml", std::ios::trunc) << text;
     config::ReadSettings({"assembly-test"});
-    rsyslog::SetShouldWeLogToStdout(true);
+    logging::SetShouldWeLogToStdout(true);
     logging::SetLoggingLevel("DEBUG");
     if (!capturing_) testing::internal::CaptureStderr();
     capturing_ = true;

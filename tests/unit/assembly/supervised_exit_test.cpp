@@ -16,7 +16,6 @@
 #include "net/runtime.hpp"
 #include "program/base_parameters.hpp"
 #include "program/client_conn.hpp"
-#include "rsyslog/events.hpp"
 #include "support/agent/agent_server.hpp"
 
 namespace assemblytest {
@@ -69,7 +68,7 @@ TEST(SupervisedServiceDeathTest, AServerThatStaysDownEndsTheProcess) {
         std::ofstream("/opt/morvane/etc/assembly-test.toml", std::ios::trunc)
             << "status_reporting_interval_sec = 0\nAPI_CA_CRT = \"\"\"\n" << devserver::DevCa().PEM() << "\"\"\"\n";
         config::ReadSettings({"assembly-test"});
-        rsyslog::SetShouldWeLogToStdout(true);
+        logging::SetShouldWeLogToStdout(true);
         extenderutil::SetCertContext(std::make_shared<extenderutil::CertContext>("/opt/morvane/a.crt", "/opt/morvane/a.key"));
         auto params = program::baseClientParameters();
         params.BaseURL = "wss://127.0.0.1:" + std::to_string(ClosedPort()) + "/extender-service";

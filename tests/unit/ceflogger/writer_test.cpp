@@ -46,10 +46,10 @@ TEST(CefWriter, LinesCarryTheSeverityOfTheCall) {
   auto [writer, err] = ceflogger::Dial("udp", server.Address(), 182);
   ASSERT_FALSE(err) << err.Message();
   struct Case {
-    errors::Error (rsyslog::Writer::*send)(std::string_view);
+    errors::Error (syslogconn::Writer::*send)(std::string_view);
     int priority;
-  } cases[] = {{&rsyslog::Writer::Write, 182}, {&rsyslog::Writer::Err, 179},  {&rsyslog::Writer::Warning, 180},
-               {&rsyslog::Writer::Info, 182},  {&rsyslog::Writer::Debug, 183}, {&rsyslog::Writer::Emerg, 176}};
+  } cases[] = {{&syslogconn::Writer::Write, 182}, {&syslogconn::Writer::Err, 179},  {&syslogconn::Writer::Warning, 180},
+               {&syslogconn::Writer::Info, 182},  {&syslogconn::Writer::Debug, 183}, {&syslogconn::Writer::Emerg, 176}};
   for (const auto& c : cases) {
     ASSERT_FALSE(((*writer).*c.send)("CEF:0|Morvane|event"));
     std::string line = server.Receive();

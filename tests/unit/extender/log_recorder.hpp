@@ -8,16 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "rsyslog/events.hpp"
-#include "rsyslog/writer.hpp"
+#include "logging/sink.hpp"
 
-// The diagnostic log lines of the test binary, as the event sink receives them.
-class LogRecorder : public rsyslog::PriorityWriter {
+// The diagnostic log lines of the test binary, as the log's sink receives them.
+class LogRecorder : public logging::Sink {
  public:
   static LogRecorder& Get() {
     static std::shared_ptr<LogRecorder> recorder = [] {
       auto r = std::shared_ptr<LogRecorder>(new LogRecorder);
-      rsyslog::StoreWriter(rsyslog::Sink::Event, r);
+      logging::SetSink(r);
       return r;
     }();
     return *recorder;
@@ -35,8 +34,6 @@ class LogRecorder : public rsyslog::PriorityWriter {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, timeout, [&] { return Has(needle); });
   }
-  errors::Error Close() override { return {}; }
-
   std::string All() {
     std::lock_guard lock(m_);
     std::string all;
@@ -44,16 +41,14 @@ class LogRecorder : public rsyslog::PriorityWriter {
     return all;
   }
 
- protected:
-  errors::Error Send(int, std::string_view text) override {
+  void Write(logging::Level, std::string_view, std::string_view line) override {
     std::lock_guard lock(m_);
-    lines_.emplace_back(text);
+    lines_.emplace_back(line);
     cv_.notify_all();
-    return {};
   }
 
  private:
-  LogRecorder() : PriorityWriter(0) {}
+  LogRecorder() = default;
   bool Has(std::string_view needle) const {
     for (const auto& l : lines_) {
       if (l.find(needle) != std::string::npos) return true;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "logging/logging.hpp"
+#include "logging/sink.hpp"
 #include "rsyslog/events.hpp"
 #include "rsyslog_daemon.hpp"
 #include "support/loopback_peers.hpp"
@@ -30,12 +31,13 @@ bool WritersUp(std::initializer_list<Sink> sinks) {
   }
 }
 
-// Every test leaves no writer behind and no set-up task running.
+// Every test leaves no writer and no sink behind and no set-up task running.
 class SetupTest : public testing::Test {
  protected:
   void TearDown() override {
     for (Sink s : {Sink::Event, Sink::Audit, Sink::SensitiveAudit}) rsyslog::StoreWriter(s, nullptr);
-    rsyslog::SetShouldWeLogToStdout(true);
+    logging::SetSink(nullptr);
+    logging::SetShouldWeLogToStdout(true);
   }
 };
 
@@ -58,16 +60,16 @@ TEST(SetupPauses, DoubleFromTwoSecondsUpToThirtyTwo) {
 
 TEST_F(SetupTest, EchoSwitchFollowsEventsToStdout) {
   for (bool on : {false, true, false}) {
-    syslogmodel::SyslogSettings settings;
+    rsyslog::SyslogSettings settings;
     settings.EventsToStdout = on;
     rsyslog::Setup(settings, kQuick);
-    EXPECT_EQ(rsyslog::GetShouldWeLogToStdout(), on);
+    EXPECT_EQ(logging::GetShouldWeLogToStdout(), on);
   }
 }
 
 TEST_F(SetupTest, UnreachableServerKeepsBeingRetriedAfterSetupReturns) {
   testsupport::StreamPeer server;  // refuses connections until it listens
-  syslogmodel::SyslogSettings settings;
+  rsyslog::SyslogSettings settings;
   settings.EventsToSyslog = true;
   settings.Protocol = "tcp";
   settings.Address = server.Address();
@@ -86,16 +88,16 @@ TEST_F(SetupTest, UnreachableServerKeepsBeingRetriedAfterSetupReturns) {
                                              ": connect: Connection refused\n"));
   EXPECT_THAT(stderrText, testing::HasSubstr("Retrying syslog connection\n"));
 
-  // The event functions now send on the connection the task made.
+  // The event sink now sends on the connection the task made.
   auto conn = server.Accept();
-  rsyslog::InfoEvent("MORVANE-EXTENDER", "[INFO] connected at last\n");
+  rsyslog::EventSink().Write(logging::Level::Info, "MORVANE-EXTENDER", "[INFO] connected at last\n");
   std::string line = testsupport::ReadLine(conn.get());
   EXPECT_TRUE(std::regex_match(line, NetworkLine(30, "ZET-MORVANE", "MORVANE-EXTENDER [INFO] connected at last\n")))
       << line;
 }
 
 TEST_F(SetupWithServer, DiagnosticAndAuditLinesReachTheServer) {
-  syslogmodel::SyslogSettings settings;
+  rsyslog::SyslogSettings settings;
   settings.EventsToSyslog = true;
   settings.Protocol = "udp";
   settings.Address = daemon_.UdpAddress();
@@ -109,6 +111,7 @@ TEST_F(SetupWithServer, DiagnosticAndAuditLinesReachTheServer) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(WritersUp({Sink::Event, Sink::Audit, Sink::SensitiveAudit}));
 
+  logging::SetSink(std::make_shared<rsyslog::EventSink>());
   logging::SetLoggingLevel("INFO");
   logging::SetServiceName("MORVANE-EXTENDER");
   logging::Infof("syslog check %s", "info-line");
@@ -141,7 +144,7 @@ TEST_F(SetupWithServer, DiagnosticAndAuditLinesReachTheServer) {
 }
 
 TEST_F(SetupWithServer, CefAuditWritersSendTheirOwnForm) {
-  syslogmodel::SyslogSettings settings;
+  rsyslog::SyslogSettings settings;
   settings.AuditEventsToSyslog = true;
   settings.AuditEventProtocol = "udp";
   settings.AuditEventAddress = daemon_.UdpAddress();
@@ -168,7 +171,7 @@ TEST_F(SetupWithServer, CefAuditWritersSendTheirOwnForm) {
 
 TEST(SetupDeathTest, CefWithoutANetworkRetriesForEver) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  syslogmodel::SyslogSettings settings;
+  rsyslog::SyslogSettings settings;
   settings.AuditEventsToSyslog = true;
   settings.Format = "cef";
   EXPECT_EXIT(

@@ -45,12 +45,12 @@ std::regex LocalLine(int priority, std::string_view text) {
 TEST_F(SyslogServer, EverySeverityReachesTheServerOverUdpAndTcp) {
   struct Case {
     const char* name;
-    errors::Error (rsyslog::Writer::*send)(std::string_view);
+    errors::Error (syslogconn::Writer::*send)(std::string_view);
     int priority;
-  } cases[] = {{"Write", &rsyslog::Writer::Write, 30},    {"Err", &rsyslog::Writer::Err, 27},
-               {"Warning", &rsyslog::Writer::Warning, 28}, {"Info", &rsyslog::Writer::Info, 30},
-               {"Debug", &rsyslog::Writer::Debug, 31},     {"Emerg", &rsyslog::Writer::Emerg, 24},
-               {"Notice", &rsyslog::Writer::Notice, 29}};
+  } cases[] = {{"Write", &syslogconn::Writer::Write, 30},    {"Err", &syslogconn::Writer::Err, 27},
+               {"Warning", &syslogconn::Writer::Warning, 28}, {"Info", &syslogconn::Writer::Info, 30},
+               {"Debug", &syslogconn::Writer::Debug, 31},     {"Emerg", &syslogconn::Writer::Emerg, 24},
+               {"Notice", &syslogconn::Writer::Notice, 29}};
   for (std::string network : {"udp", "tcp"}) {
     auto [writer, err] = rsyslog::DialSyslog(network, network == "udp" ? daemon_.UdpAddress() : daemon_.TcpAddress(),
                                              30, "ZET-MORVANE");

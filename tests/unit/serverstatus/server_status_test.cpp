@@ -9,7 +9,6 @@
 #include "extenderutil/server_status.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
-#include "rsyslog/events.hpp"
 #include "support/certs/https_test_server.hpp"
 #include "support/certs/test_ca.hpp"
 
@@ -71,7 +70,7 @@ Checked Check(extenderutil::ServerStatusCheck check) {
     out.pauses.push_back(d.count());
     co_return;
   };
-  rsyslog::SetShouldWeLogToStdout(true);
+  logging::SetShouldWeLogToStdout(true);
   testing::internal::CaptureStderr();
   net::StartIoThreads();
   out.err = boost::asio::co_spawn(net::Io(), extenderutil::ServerStatus(std::move(check)), boost::asio::use_future).get();

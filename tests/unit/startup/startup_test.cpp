@@ -16,7 +16,6 @@
 #include "logging/logging.hpp"
 #include "program/connection_flag.hpp"
 #include "program/watchdog.hpp"
-#include "rsyslog/events.hpp"
 #include "support/private_opt.hpp"
 
 namespace {
@@ -39,7 +38,7 @@ class StartupTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testsupport::IsPrivateOpt()) << testsupport::kNotPrivateOpt;
     std::filesystem::create_directories("/opt/morvane/etc");
-    rsyslog::SetShouldWeLogToStdout(true);
+    logging::SetShouldWeLogToStdout(true);
   }
 
   void writeConfig(const std::string& settings) {
@@ -110,7 +109,7 @@ TEST(Watchdog, EndsTheProcessWithoutAConnection) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        rsyslog::SetShouldWeLogToStdout(true);
+        logging::SetShouldWeLogToStdout(true);
         program::StartWatchdog(1);
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::exit(0);
@@ -122,7 +121,7 @@ TEST(Watchdog, LetsAnEstablishedConnectionRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        rsyslog::SetShouldWeLogToStdout(true);
+        logging::SetShouldWeLogToStdout(true);
         logging::SetLoggingLevel("DEBUG");
         program::SetConnectionEstablished();
         program::StartWatchdog(1);

@@ -3,7 +3,7 @@
 
 #include "extender/client.hpp"
 #include "extender/status_message.hpp"
-#include "rsyslog/events.hpp"
+#include "logging/logging.hpp"
 #include "support/agent/agent_server.hpp"
 #include "support/run_sync.hpp"
 
@@ -66,7 +66,7 @@ TEST_F(StatusMessage, ImagesInUseComeFromTheRuntimeForDockerOnly) {
 
 TEST_F(StatusMessage, ASendOnAClosedConnectionIsLoggedAndReturned) {
   devserver::RunSync(client->Close());
-  rsyslog::SetShouldWeLogToStdout(true);
+  logging::SetShouldWeLogToStdout(true);
   testing::internal::CaptureStderr();
   auto err = devserver::RunSync(extender::StatusRolledBack(client, "late"));
   std::string log = testing::internal::GetCapturedStderr();

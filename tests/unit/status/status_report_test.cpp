@@ -6,7 +6,6 @@
 #include "extender/host_os.hpp"
 #include "extender/status_report.hpp"
 #include "logging/logging.hpp"
-#include "rsyslog/events.hpp"
 #include "version/version.hpp"
 
 namespace {
@@ -42,7 +41,7 @@ struct Built {
 
 Built Build(const extender::StatusReport& report, const std::vector<std::string>& mounts,
             const statusmodel::SystemStats& stats) {
-  rsyslog::SetShouldWeLogToStdout(true);
+  logging::SetShouldWeLogToStdout(true);
   testing::internal::CaptureStderr();
   Built out{extender::BuildStatusMessage(report, mounts, stats, kNow), ""};
   out.log = testing::internal::GetCapturedStderr();

@@ -25,7 +25,7 @@ TEST(SupervisorDeathTest, RefusedEverywhereWithoutHAGivesUpAndEndsTheProcess) {
 
   EXPECT_EXIT(
       {
-        rsyslog::SetShouldWeLogToStdout(true);
+        logging::SetShouldWeLogToStdout(true);
         logging::SetLoggingLevel("INFO");
         Sim sim;
         sim.factory->echoAttempts = true;

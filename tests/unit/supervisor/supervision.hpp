@@ -10,7 +10,6 @@
 #include "extenderutil/connect.hpp"
 #include "extenderutil/ha_registry.hpp"
 #include "logging/logging.hpp"
-#include "rsyslog/events.hpp"
 #include "scripted.hpp"
 
 namespace supervisortest {
@@ -75,7 +74,7 @@ class Sim {
 class Supervision : public testing::Test {
  protected:
   void SetUp() override {
-    rsyslog::SetShouldWeLogToStdout(true);
+    logging::SetShouldWeLogToStdout(true);
     logging::SetLoggingLevel("DEBUG");
     testing::internal::CaptureStderr();
   }

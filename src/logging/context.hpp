@@ -4,7 +4,7 @@
 #include <shared_mutex>
 #include <string>
 
-namespace context {
+namespace logging {
 
 // What a request context tells the log about the request it belongs to.
 class ContextData {
@@ -35,4 +35,4 @@ class Context {
   std::shared_ptr<ContextData> data_;
 };
 
-}  // namespace context
+}  // namespace logging

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace syslogmodel {
+namespace rsyslog {
 
 // Where diagnostic lines and audit events go, from the shared.* configuration keys.
 struct SyslogSettings {
@@ -17,4 +17,4 @@ struct SyslogSettings {
   std::string Format;
 };
 
-}  // namespace syslogmodel
+}  // namespace rsyslog

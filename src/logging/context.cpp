@@ -1,8 +1,8 @@
-#include "context/context.hpp"
+#include "logging/context.hpp"
 
 #include <mutex>
 
-namespace context {
+namespace logging {
 
 void ContextData::SetDebug(std::string text) {
   std::unique_lock lock(m_);
@@ -14,4 +14,4 @@ std::string ContextData::Debug() const {
   return debug_;
 }
 
-}  // namespace context
+}  // namespace logging

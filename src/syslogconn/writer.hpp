@@ -4,7 +4,7 @@
 
 #include "errors/error.hpp"
 
-namespace rsyslog {
+namespace syslogconn {
 
 // A syslog connection: each call sends one text at that severity.
 class Writer {
@@ -54,4 +54,4 @@ class PriorityWriter : public Writer {
   const int priority_;
 };
 
-}  // namespace rsyslog
+}  // namespace syslogconn

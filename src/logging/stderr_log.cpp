@@ -1,4 +1,4 @@
-#include "stdlog/stdlog.hpp"
+#include "logging/stderr_log.hpp"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-namespace stdlog {
+namespace logging {
 
-void Output(std::string_view text) {
+void WriteStderr(std::string_view text) {
   static std::mutex mutex;
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -32,4 +32,4 @@ void Output(std::string_view text) {
   }
 }
 
-}  // namespace stdlog
+}  // namespace logging
