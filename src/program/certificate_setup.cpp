@@ -10,8 +10,8 @@
 #include "extenderutil/cert_context.hpp"
 #include "extenderutil/cert_san.hpp"
 #include "logging/logging.hpp"
-#include "misc/strip_invalid_chars.hpp"
-#include "misc/text.hpp"
+#include "misc/text/strip_invalid_chars.hpp"
+#include "misc/text/text.hpp"
 #include "program/variant.hpp"
 #include "textfmt/textfmt.hpp"
 
@@ -92,7 +92,8 @@ boost::asio::awaitable<errors::Error> prepareCertificate() {
     logging::Infof("Checking certificate validity");
     auto [url, urlErr] = caListURL();
     if (urlErr) co_return urlErr;
-    auto err = co_await context->CheckCertificateValidity(url, config::GetString("API_CA_CRT"), agent);
+    auto err = co_await context->CheckCertificateValidity(url, config::GetString("API_CA_CRT"), agent,
+                                                          config::GetBoolWithDefault("tls.insecure", false));
     if (err) {
       logging::Infof("%s", err.Message());
     } else {
