@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/config.hpp"
 #include "extenderutil/cert_context.hpp"
 #include "extenderutil/cert_validation.hpp"
 #include "logging/logging.hpp"
@@ -141,12 +140,13 @@ boost::asio::awaitable<errors::Error> checkCertificateValidity(std::string certF
 
 boost::asio::awaitable<errors::Error> CertContext::CheckCertificateValidity(std::string caListURL,
                                                                             std::string trustAnchors,
-                                                                            std::string agentName) const {
+                                                                            std::string agentName,
+                                                                            bool insecure) const {
   ValidityCheck check;
   check.CAListURL = std::move(caListURL);
   check.TrustAnchors = std::move(trustAnchors);
   check.AgentName = std::move(agentName);
-  check.Insecure = config::GetBoolWithDefault("tls.insecure", false);
+  check.Insecure = insecure;
   return checkCertificateValidity(CertFileName, std::move(check));
 }
 
