@@ -2,10 +2,10 @@
 #include <sys/stat.h>
 
 #include "extenderutil/cert_context.hpp"
-#include "fixture.hpp"
 #include "program/certificate_setup.hpp"
 #include "support/agent/agent_server.hpp"
 #include "support/run_sync.hpp"
+#include "unit/program/fixture.hpp"
 
 namespace assemblytest {
 namespace {

@@ -5,13 +5,13 @@
 #include <future>
 
 #include "extenderutil/cert_context.hpp"
-#include "fixture.hpp"
 #include "net/runtime.hpp"
 #include "program/base_parameters.hpp"
 #include "program/certificate_setup.hpp"
 #include "program/client_conn.hpp"
 #include "support/agent/agent_server.hpp"
 #include "support/run_sync.hpp"
+#include "unit/program/fixture.hpp"
 #include "version/version.hpp"
 
 namespace assemblytest {

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "component/tlsconfig/test_pki.hpp"
+#include "component/tlsconfig/tls_server.hpp"
 #include "tlsbase/host_name.hpp"
 #include "unit/config/config_file.hpp"
-#include "unit/tlsconfig/test_pki.hpp"
-#include "unit/tlsconfig/tls_server.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "misc/lru_cache.hpp"
+#include "misc/cache/lru_cache.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "misc/cpu_info.hpp"
-#include "misc/disk_usage.hpp"
-#include "misc/host_id.hpp"
-#include "misc/host_info.hpp"
-#include "misc/memory.hpp"
-#include "misc/platform.hpp"
-#include "misc/system_stats.hpp"
-#include "misc/virtualization.hpp"
+#include "misc/hoststats/cpu_info.hpp"
+#include "misc/hoststats/disk_usage.hpp"
+#include "misc/hoststats/host_id.hpp"
+#include "misc/hoststats/host_info.hpp"
+#include "misc/hoststats/memory.hpp"
+#include "misc/hoststats/platform.hpp"
+#include "misc/hoststats/system_stats.hpp"
+#include "misc/hoststats/virtualization.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "misc/thresholds.hpp"
+#include "misc/hoststats/thresholds.hpp"
 
 #include <gtest/gtest.h>
 
 #include "logging/logging.hpp"
-#include "stderr_capture.hpp"
+#include "unit/misc/stderr_capture.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "misc/ip_filter.hpp"
+#include "misc/policy/ip_filter.hpp"
 
 #include <gtest/gtest.h>
 
-#include "misc/interface_addrs.hpp"
+#include "misc/policy/interface_addrs.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "misc/target_subnets.hpp"
+#include "misc/policy/target_subnets.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "stderr_capture.hpp"
+#include "unit/misc/stderr_capture.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "misc/strip_invalid_chars.hpp"
+#include "misc/text/strip_invalid_chars.hpp"
 
 #include <gtest/gtest.h>
 
