@@ -8,8 +8,8 @@
 namespace logging {
 
 // Where a finished line goes besides standard error, such as the syslog event connection.
-// Write runs on the thread that logs, for every line that passed its level test, so it must
-// return quickly and must not log.
+// Write runs on the thread that logs, for every line that passed its level test; it must not
+// log itself.
 class Sink {
  public:
   virtual ~Sink() = default;
