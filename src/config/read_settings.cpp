@@ -10,8 +10,7 @@
 #include "config/syslog_keys.hpp"
 #include "config/toml_reader.hpp"
 #include "logging/logging.hpp"
-#include "rsyslog/setup.hpp"
-#include "stdlog/stdlog.hpp"
+#include "logging/stderr_log.hpp"
 
 namespace config {
 namespace {
@@ -36,7 +35,7 @@ errors::Error MergeFile(Store& store, const std::string& name) {
 
 // The configuration is the ground everything stands on: without it the process stops.
 [[noreturn]] void Stop(std::string_view format, const errors::Error& err) {
-  stdlog::Printf(format, err);
+  logging::StderrPrintf(format, err);
   std::cout.flush();
   std::fflush(nullptr);
   std::_Exit(1);
@@ -54,7 +53,7 @@ std::string JoinedKeys(const Store& store) {
 
 }  // namespace
 
-void ReadSettings(const std::vector<std::string>& names) {
+std::optional<rsyslog::SyslogSettings> ReadSettings(const std::vector<std::string>& names) {
   std::unique_lock lock(StoreMutex());
   auto& all = Names();
   for (const auto& name : names) {
@@ -65,7 +64,7 @@ void ReadSettings(const std::vector<std::string>& names) {
   store = Store{};
   if (all.empty()) {
     logging::Warningf("No config file given, running with empty settings!");
-    return;
+    return std::nullopt;
   }
 
   if (auto err = MergeFile(store, all.front())) Stop("*** FATAL ERROR %v. Server stopped ***", err);
@@ -74,7 +73,7 @@ void ReadSettings(const std::vector<std::string>& names) {
   }
 
   logging::ZETTrace(10, "All settings keys for the service: %s", JoinedKeys(store));
-  rsyslog::Setup(SyslogSettingsFrom(store));
+  return SyslogSettingsFrom(store);
 }
 
 }  // namespace config

@@ -18,8 +18,8 @@ bool Flag(const Store& store, std::string_view key) {
 
 }  // namespace
 
-syslogmodel::SyslogSettings SyslogSettingsFrom(const Store& store) {
-  syslogmodel::SyslogSettings s;
+rsyslog::SyslogSettings SyslogSettingsFrom(const Store& store) {
+  rsyslog::SyslogSettings s;
   s.Protocol = Text(store, "shared.syslog_protocol");
   s.Address = Text(store, "shared.syslog_address");
   s.AuditEventProtocol = Text(store, "shared.audit_event_syslog_protocol");

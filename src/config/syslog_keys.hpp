@@ -1,12 +1,12 @@
 #pragma once
 
 #include "config/store.hpp"
-#include "syslogmodel/syslog_settings.hpp"
+#include "rsyslog/syslog_settings.hpp"
 
 namespace config {
 
 // The syslog settings from the shared.* keys; the audit connections fall back to the event
 // connection's network and address.
-syslogmodel::SyslogSettings SyslogSettingsFrom(const Store& store);
+rsyslog::SyslogSettings SyslogSettingsFrom(const Store& store);
 
 }  // namespace config

@@ -15,7 +15,7 @@
 #include "extender/udp_socket_cache.hpp"
 #include "extenderutil/transport.hpp"
 #include "haresolver/resolver.hpp"
-#include "misc/ip_filter.hpp"
+#include "misc/policy/ip_filter.hpp"
 #include "net/https_request.hpp"
 #include "net/ws_dial.hpp"
 

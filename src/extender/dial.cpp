@@ -8,7 +8,7 @@
 #include "extender/tcp_relay.hpp"
 #include "extender/udp_relay.hpp"
 #include "logging/logging.hpp"
-#include "misc/target_subnets.hpp"
+#include "misc/policy/target_subnets.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace extender {

@@ -11,7 +11,8 @@
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
 #include "textfmt/textfmt.hpp"
-#include "tlsconfig/trust_anchors.hpp"
+#include "tlsbase/openssl_ptr.hpp"
+#include "tlsbase/trust_anchors.hpp"
 #include "version/version.hpp"
 
 namespace extender {
@@ -21,8 +22,8 @@ namespace proto = extender_protocol;
 using ClientResult = errors::Result<std::shared_ptr<Client>>;
 
 bool HasPemCertificate(const std::string& pem) {
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-  return store && tlsconfig::AddPemCertificates(store.get(), pem) > 0;
+  tlsbase::X509StorePtr store(X509_STORE_new());
+  return store && tlsbase::AddPemCertificates(store.get(), pem) > 0;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "extender/client.hpp"
 #include "extender_protocol/message_numbers.hpp"
 #include "logging/logging.hpp"
-#include "misc/system_stats.hpp"
+#include "misc/hoststats/system_stats.hpp"
 #include "net/runtime.hpp"
 #include "secsh/marshal.hpp"
 #include "textfmt/textfmt.hpp"

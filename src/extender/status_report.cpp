@@ -7,8 +7,8 @@
 #include "extender_protocol/versions.hpp"
 #include "extenderutil/ha_registry.hpp"
 #include "logging/logging.hpp"
-#include "misc/text.hpp"
-#include "misc/thresholds.hpp"
+#include "misc/hoststats/thresholds.hpp"
+#include "misc/text/text.hpp"
 #include "version/version.hpp"
 
 namespace extender {

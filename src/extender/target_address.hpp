@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
-#include "misc/ip_filter.hpp"
+#include "misc/policy/ip_filter.hpp"
 
 namespace extender {
 

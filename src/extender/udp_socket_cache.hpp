@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "misc/lru_cache.hpp"
+#include "misc/cache/lru_cache.hpp"
 
 namespace extender {
 

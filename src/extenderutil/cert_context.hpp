@@ -34,9 +34,10 @@ class CertContext {
   // The CA text is not used. Any failure ends the process.
   void WriteCertificate(std::string_view certificate, std::string_view ca);
 
-  // Whether the certificate on disk may be kept; see cert_validation.hpp.
+  // Whether the certificate on disk may be kept; see cert_validation.hpp. `insecure` skips the
+  // verification of the CA list server (tls.insecure).
   boost::asio::awaitable<errors::Error> CheckCertificateValidity(std::string caListURL, std::string trustAnchors,
-                                                                 std::string agentName) const;
+                                                                 std::string agentName, bool insecure) const;
 
  private:
   using Broadcast = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;

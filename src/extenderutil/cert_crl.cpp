@@ -7,6 +7,7 @@
 
 #include "extenderutil/cert_validation.hpp"
 #include "textfmt/textfmt.hpp"
+#include "tlsbase/openssl_error.hpp"
 
 namespace extenderutil {
 namespace {
@@ -63,8 +64,8 @@ std::vector<std::string> crlDistributionPoints(X509* cert) {
   return urls;
 }
 
-boost::asio::awaitable<errors::Result<secsh::X509CrlPtr>> fetchCRL(const net::HttpsClient& client, std::string url) {
-  using R = errors::Result<secsh::X509CrlPtr>;
+boost::asio::awaitable<errors::Result<tlsbase::X509CrlPtr>> fetchCRL(const net::HttpsClient& client, std::string url) {
+  using R = errors::Result<tlsbase::X509CrlPtr>;
   // A named request: GCC 12 mishandles braced temporaries inside co_await expressions.
   net::HttpsRequest request;
   request.URL = std::move(url);
@@ -72,9 +73,9 @@ boost::asio::awaitable<errors::Result<secsh::X509CrlPtr>> fetchCRL(const net::Ht
   if (err) co_return R{nullptr, textfmt::Errorf("failed to fetch CRL: %w", err)};
   if (response.StatusCode != 200) co_return R{nullptr, textfmt::Errorf("failed to fetch CRL: %s", response.Status)};
   const auto* p = reinterpret_cast<const unsigned char*>(response.Body.data());
-  secsh::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(response.Body.size())));
+  tlsbase::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(response.Body.size())));
   if (!crl) {
-    co_return R{nullptr, textfmt::Errorf("failed to decode CRL: %s", secsh::OpenSSLErrorText("malformed revocation list"))};
+    co_return R{nullptr, textfmt::Errorf("failed to decode CRL: %s", tlsbase::OpenSSLErrorText("malformed revocation list"))};
   }
   if (p != reinterpret_cast<const unsigned char*>(response.Body.data()) + response.Body.size()) {
     co_return R{nullptr, errors::New("failed to decode CRL: trailing data")};

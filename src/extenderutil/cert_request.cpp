@@ -6,8 +6,9 @@
 
 #include "extenderutil/cert_context.hpp"
 #include "secsh/keys.hpp"
-#include "secsh/openssl_ptr.hpp"
 #include "textfmt/textfmt.hpp"
+#include "tlsbase/openssl_error.hpp"
+#include "tlsbase/openssl_ptr.hpp"
 
 namespace extenderutil {
 namespace {
@@ -36,8 +37,8 @@ errors::Error AddName(GENERAL_NAMES* names, int type, const unsigned char* data,
 }
 
 // DNS names first, then IP addresses, each list in the given order.
-errors::Result<secsh::GeneralNamesPtr> AltNames(const std::vector<std::string>& altNames) {
-  secsh::GeneralNamesPtr names(GENERAL_NAMES_new());
+errors::Result<tlsbase::GeneralNamesPtr> AltNames(const std::vector<std::string>& altNames) {
+  tlsbase::GeneralNamesPtr names(GENERAL_NAMES_new());
   std::vector<std::vector<unsigned char>> ips;
   for (const auto& entry : altNames) {
     if (auto ip = IPBytes(entry); !ip.empty()) {
@@ -65,26 +66,26 @@ errors::Result<std::string> CreateCertificateRequest(const secsh::Name& subject,
   auto [sans, sanErr] = AltNames(altNames);
   if (sanErr) return {{}, sanErr};
 
-  secsh::X509ReqPtr req(X509_REQ_new());
+  tlsbase::X509ReqPtr req(X509_REQ_new());
   if (!req || X509_REQ_set_version(req.get(), 0) != 1 || X509_REQ_set_subject_name(req.get(), name.get()) != 1 ||
       X509_REQ_set_pubkey(req.get(), key.Public()) != 1) {
-    return {{}, errors::New(secsh::OpenSSLErrorText("cannot build the certificate request"))};
+    return {{}, errors::New(tlsbase::OpenSSLErrorText("cannot build the certificate request"))};
   }
   if (sk_GENERAL_NAME_num(sans.get()) > 0) {
-    secsh::X509ExtensionsPtr extensions(sk_X509_EXTENSION_new_null());
+    tlsbase::X509ExtensionsPtr extensions(sk_X509_EXTENSION_new_null());
     X509_EXTENSION* san = X509V3_EXT_i2d(NID_subject_alt_name, 0, sans.get());
     if (!extensions || !san || sk_X509_EXTENSION_push(extensions.get(), san) <= 0 ||
         X509_REQ_add_extensions(req.get(), extensions.get()) != 1) {
-      return {{}, errors::New(secsh::OpenSSLErrorText("cannot encode the subject alternative names"))};
+      return {{}, errors::New(tlsbase::OpenSSLErrorText("cannot encode the subject alternative names"))};
     }
   }
   const EVP_MD* digest = EVP_get_digestbyname(algorithm.Digest.c_str());
   if (!digest || X509_REQ_sign(req.get(), key.Public(), digest) <= 0) {
-    return {{}, errors::New(secsh::OpenSSLErrorText("cannot sign the certificate request"))};
+    return {{}, errors::New(tlsbase::OpenSSLErrorText("cannot sign the certificate request"))};
   }
-  secsh::BioPtr bio(BIO_new(BIO_s_mem()));
+  tlsbase::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509_REQ(bio.get(), req.get()) != 1) ERR_clear_error();
-  std::string pem = bio ? secsh::BioText(bio.get()) : std::string();
+  std::string pem = bio ? tlsbase::BioText(bio.get()) : std::string();
   if (pem.empty()) return {{}, errors::New("Failed to PEM encode certificate signing request data")};
   return {std::move(pem), {}};
 }

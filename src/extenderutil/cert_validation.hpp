@@ -12,7 +12,7 @@
 
 #include "errors/error.hpp"
 #include "net/https_request.hpp"
-#include "secsh/openssl_ptr.hpp"
+#include "tlsbase/openssl_ptr.hpp"
 
 // Whether a stored certificate may be kept: PEM, the agent's name, its dates, not self-signed,
 // issued by one of the server's CAs and not revoked.
@@ -29,12 +29,12 @@ struct ValidityCheck {
 boost::asio::awaitable<errors::Error> checkCertificateValidity(std::string certFile, ValidityCheck check);
 
 // The first PEM block, which must be a CERTIFICATE.
-errors::Result<secsh::X509Ptr> ParseX509PEMCertificate(std::string_view pem);
-errors::Result<secsh::X509Ptr> parseDERCertificate(std::string_view der);
+errors::Result<tlsbase::X509Ptr> ParseX509PEMCertificate(std::string_view pem);
+errors::Result<tlsbase::X509Ptr> parseDERCertificate(std::string_view der);
 
 bool isSelfSigned(X509* cert);
 
-using CAMap = std::map<std::string, secsh::X509Ptr>;
+using CAMap = std::map<std::string, tlsbase::X509Ptr>;
 
 // The server's CA list: identifier to certificate.
 boost::asio::awaitable<errors::Result<CAMap>> fetchCAs(const net::HttpsClient& client, std::string url);
@@ -43,7 +43,7 @@ errors::Result<CAMap> decodeCAs(std::string_view body);
 // The CA of the map that issued and signed the certificate.
 std::optional<std::pair<std::string, X509*>> findIssuer(const CAMap& cas, X509* cert);
 
-boost::asio::awaitable<errors::Result<secsh::X509CrlPtr>> fetchCRL(const net::HttpsClient& client, std::string url);
+boost::asio::awaitable<errors::Result<tlsbase::X509CrlPtr>> fetchCRL(const net::HttpsClient& client, std::string url);
 errors::Error checkCRL(X509_CRL* crl, X509* issuer, const ASN1_INTEGER* serial);
 
 // The URIs of the certificate's CRL distribution points, in order.

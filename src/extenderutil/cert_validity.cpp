@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/config.hpp"
 #include "extenderutil/cert_context.hpp"
 #include "extenderutil/cert_validation.hpp"
 #include "logging/logging.hpp"
 #include "secsh/pkix_name.hpp"
 #include "textfmt/textfmt.hpp"
+#include "tlsbase/openssl_error.hpp"
 
 namespace extenderutil {
 namespace {
@@ -34,8 +34,8 @@ std::string Scheme(const std::string& url) {
 }
 
 // The CRL named by the distribution points; none when there are none or one fails.
-boost::asio::awaitable<secsh::X509CrlPtr> distributionPointCRL(const net::HttpsClient& client, X509* cert) {
-  secsh::X509CrlPtr held;
+boost::asio::awaitable<tlsbase::X509CrlPtr> distributionPointCRL(const net::HttpsClient& client, X509* cert) {
+  tlsbase::X509CrlPtr held;
   for (const std::string& point : crlDistributionPoints(cert)) {
     std::string scheme = Scheme(point);
     if (scheme != "http" && scheme != "https") continue;
@@ -52,19 +52,19 @@ boost::asio::awaitable<secsh::X509CrlPtr> distributionPointCRL(const net::HttpsC
 
 }  // namespace
 
-errors::Result<secsh::X509Ptr> parseDERCertificate(std::string_view der) {
+errors::Result<tlsbase::X509Ptr> parseDERCertificate(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  secsh::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (!cert) return {nullptr, errors::New("x509: malformed certificate: " + secsh::OpenSSLErrorText("bad DER"))};
+  tlsbase::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) return {nullptr, errors::New("x509: malformed certificate: " + tlsbase::OpenSSLErrorText("bad DER"))};
   if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
     return {nullptr, errors::New("x509: trailing data")};
   }
   return {std::move(cert), {}};
 }
 
-errors::Result<secsh::X509Ptr> ParseX509PEMCertificate(std::string_view pem) {
+errors::Result<tlsbase::X509Ptr> ParseX509PEMCertificate(std::string_view pem) {
   if (pem.size() > INT_MAX) return {nullptr, errors::New("not in pem format")};
-  secsh::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  tlsbase::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   char* name = nullptr;
   char* header = nullptr;
   unsigned char* data = nullptr;
@@ -124,7 +124,7 @@ boost::asio::awaitable<errors::Error> checkCertificateValidity(std::string certF
   auto issuer = findIssuer(cas, cert.get());
   if (!issuer) co_return errors::New("cannot validate certificate: no CA certificate available");
 
-  secsh::X509CrlPtr crl = co_await distributionPointCRL(*client, cert.get());
+  tlsbase::X509CrlPtr crl = co_await distributionPointCRL(*client, cert.get());
   if (!crl) {
     auto [url, urlErr] = serverCRLURL(check.CAListURL, issuer->first);
     if (urlErr) co_return errors::New("certificate validation failed: no CRL available");
@@ -140,12 +140,13 @@ boost::asio::awaitable<errors::Error> checkCertificateValidity(std::string certF
 
 boost::asio::awaitable<errors::Error> CertContext::CheckCertificateValidity(std::string caListURL,
                                                                             std::string trustAnchors,
-                                                                            std::string agentName) const {
+                                                                            std::string agentName,
+                                                                            bool insecure) const {
   ValidityCheck check;
   check.CAListURL = std::move(caListURL);
   check.TrustAnchors = std::move(trustAnchors);
   check.AgentName = std::move(agentName);
-  check.Insecure = config::GetBoolWithDefault("tls.insecure", false);
+  check.Insecure = insecure;
   return checkCertificateValidity(CertFileName, std::move(check));
 }
 

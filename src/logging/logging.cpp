@@ -6,8 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "rsyslog/events.hpp"
-#include "stdlog/stdlog.hpp"
+#include "logging/sink.hpp"
+#include "logging/stderr_log.hpp"
 
 namespace logging {
 namespace {
@@ -17,10 +17,13 @@ struct Settings {
   Level level = LevelFromEnvironment(std::getenv("ZET_LOG_LEVEL"));
   int trace = TraceFromEnvironment(std::getenv("ZET_TRACE"));
   std::string service;
+  bool echo = true;
+  std::shared_ptr<Sink> sink;
 };
 
 Settings& settings() {
-  static Settings s;
+  // Never destroyed: io threads and syslog set-up threads may still log while the process exits.
+  static Settings& s = *new Settings;
   return s;
 }
 
@@ -30,6 +33,18 @@ const bool loaded = (settings(), true);
 std::string_view BaseName(std::string_view path) {
   auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Level SinkLevel(detail::Tag tag) {
+  switch (tag) {
+    case detail::Tag::Debug:
+    case detail::Tag::Trace: return Level::Debug;
+    case detail::Tag::Info: return Level::Info;
+    case detail::Tag::Warning: return Level::Warning;
+    case detail::Tag::Error:
+    case detail::Tag::Fatal: break;
+  }
+  return Level::Error;
 }
 
 }  // namespace
@@ -74,6 +89,21 @@ Level GetLevel() {
   return settings().level;
 }
 
+bool GetShouldWeLogToStdout() {
+  std::shared_lock lock(settings().m);
+  return settings().echo;
+}
+
+void SetShouldWeLogToStdout(bool on) {
+  std::unique_lock lock(settings().m);
+  settings().echo = on;
+}
+
+void SetSink(std::shared_ptr<Sink> sink) {
+  std::unique_lock lock(settings().m);
+  settings().sink = std::move(sink);
+}
+
 namespace detail {
 
 bool Passes(Level level) { return level >= GetLevel(); }
@@ -83,15 +113,19 @@ bool TracePasses(int n) {
   return settings().trace >= n;
 }
 
-void Emit(Tag tag, int trace, const context::Context* ctx, const Located& text, bool formatted,
+void Emit(Tag tag, int trace, const Context* ctx, const Located& text, bool formatted,
           std::span<const textfmt::Arg> args) {
   (void)loaded;
   std::string service;
   Level level;
+  bool echo;
+  std::shared_ptr<Sink> sink;
   {
     std::shared_lock lock(settings().m);
     service = settings().service;
     level = settings().level;
+    echo = settings().echo;
+    sink = settings().sink;
   }
 
   std::string line = "[";
@@ -115,15 +149,8 @@ void Emit(Tag tag, int trace, const context::Context* ctx, const Located& text, 
   line += formatted ? textfmt::Format(body, args) : body;
   line += '\n';
 
-  if (rsyslog::GetShouldWeLogToStdout()) stdlog::Output(line);
-  switch (tag) {
-    case Tag::Debug:
-    case Tag::Trace: rsyslog::DebugEvent(service, line); break;
-    case Tag::Info: rsyslog::InfoEvent(service, line); break;
-    case Tag::Warning: rsyslog::WarningEvent(service, line); break;
-    case Tag::Error:
-    case Tag::Fatal: rsyslog::ErrorEvent(service, line); break;
-  }
+  if (echo) WriteStderr(line);
+  if (sink) sink->Write(SinkLevel(tag), service, line);
 }
 
 void Exit() {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "context/context.hpp"
+#include "logging/context.hpp"
 #include "textfmt/textfmt.hpp"
 
 // The diagnostic log. A call with only a text prints it as it stands; a call with more
@@ -41,16 +41,20 @@ void SetLoggingLevel(std::string_view name);
 void SetServiceName(std::string name);
 Level GetLevel();
 
+// The echo switch: while it is on, every line also goes to standard error. On from the start.
+bool GetShouldWeLogToStdout();
+void SetShouldWeLogToStdout(bool on);
+
 namespace detail {
 enum class Tag { Debug, Info, Warning, Error, Fatal, Trace };
 bool Passes(Level level);
 bool TracePasses(int n);
-void Emit(Tag tag, int trace, const context::Context* ctx, const Located& text, bool formatted,
+void Emit(Tag tag, int trace, const Context* ctx, const Located& text, bool formatted,
           std::span<const textfmt::Arg> args);
 [[noreturn]] void Exit();
 
 template <class... A>
-void Log(Tag tag, int trace, const context::Context* ctx, const Located& text, const A&... args) {
+void Log(Tag tag, int trace, const Context* ctx, const Located& text, const A&... args) {
   std::array<textfmt::Arg, sizeof...(A)> list{textfmt::MakeArg(args)...};
   Emit(tag, trace, ctx, text, sizeof...(A) > 0, list);
 }
@@ -86,19 +90,19 @@ void ZETTrace(int level, Located text, const A&... args) {
 
 // The request-context forms: the context's debug text goes in front of DEBUG and ERROR lines.
 template <class... A>
-void Debugf(const context::Context& ctx, Located text, const A&... args) {
+void Debugf(const Context& ctx, Located text, const A&... args) {
   if (detail::Passes(Level::Debug)) detail::Log(detail::Tag::Debug, 0, &ctx, text, args...);
 }
 template <class... A>
-void Infof(const context::Context& ctx, Located text, const A&... args) {
+void Infof(const Context& ctx, Located text, const A&... args) {
   if (detail::Passes(Level::Info)) detail::Log(detail::Tag::Info, 0, &ctx, text, args...);
 }
 template <class... A>
-void Warningf(const context::Context& ctx, Located text, const A&... args) {
+void Warningf(const Context& ctx, Located text, const A&... args) {
   if (detail::Passes(Level::Warning)) detail::Log(detail::Tag::Warning, 0, &ctx, text, args...);
 }
 template <class... A>
-void Errorf(const context::Context& ctx, Located text, const A&... args) {
+void Errorf(const Context& ctx, Located text, const A&... args) {
   detail::Log(detail::Tag::Error, 0, &ctx, text, args...);
 }
 

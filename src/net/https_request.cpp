@@ -29,8 +29,8 @@
 
 #include "net/set_cookie.hpp"
 #include "textfmt/textfmt.hpp"
-#include "tlsconfig/tlsconfig.hpp"
-#include "tlsconfig/trust_anchors.hpp"
+#include "tlsbase/host_name.hpp"
+#include "tlsbase/trust_anchors.hpp"
 
 namespace net {
 namespace {
@@ -231,7 +231,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     socket_.reset();
     SSL* ssl = tlsStream_->native_handle();
     if (SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE) {
-      if (auto err = tlsconfig::VerifyHostName(ssl, target.host)) co_return Err(err);
+      if (auto err = tlsbase::VerifyHostName(ssl, target.host)) co_return Err(err);
     } else {
       unsigned char ip[16];
       bool literal = inet_pton(AF_INET, target.host.c_str(), ip) == 1 || inet_pton(AF_INET6, target.host.c_str(), ip) == 1;
@@ -307,12 +307,12 @@ TrustPool TrustPool::FromPEM(std::string_view pem) {
   TrustPool pool;
   std::unique_ptr<X509_STORE, void (*)(X509_STORE*)> scratch(X509_STORE_new(), X509_STORE_free);
   if (!scratch) return pool;
-  pool.count_ = tlsconfig::AddPemCertificates(scratch.get(), pem);
+  pool.count_ = tlsbase::AddPemCertificates(scratch.get(), pem);
   pool.pem_ = pem;
   return pool;
 }
 
-void TrustPool::AddTo(X509_STORE* store) const { tlsconfig::AddPemCertificates(store, pem_); }
+void TrustPool::AddTo(X509_STORE* store) const { tlsbase::AddPemCertificates(store, pem_); }
 
 HttpsClient::HttpsClient(HttpsClientOptions options, std::shared_ptr<asio::ssl::context> tls)
     : options_(std::move(options)), tls_(std::move(tls)) {}

@@ -4,18 +4,16 @@
 #include <memory>
 #include <mutex>
 
+#include "tlsbase/openssl_ptr.hpp"
+
 namespace net {
 namespace {
 
 constexpr std::size_t kMaxServers = 256;
 
-struct SessionFree {
-  void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
-};
-
 struct Cache {
   std::mutex m;
-  std::map<std::string, std::unique_ptr<SSL_SESSION, SessionFree>> sessions;
+  std::map<std::string, tlsbase::SslSessionPtr> sessions;
 };
 
 void FreeCache(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<Cache*>(ptr); }
@@ -42,7 +40,7 @@ int OnNewSession(SSL* ssl, SSL_SESSION* session) {
   if (cache->sessions.size() >= kMaxServers && !cache->sessions.contains(*server)) cache->sessions.clear();
   // Copies in and out: a connection that ends without close_notify marks its own session
   // unusable, and that must not spoil the one kept here.
-  std::unique_ptr<SSL_SESSION, SessionFree> copy(SSL_SESSION_dup(session));
+  tlsbase::SslSessionPtr copy(SSL_SESSION_dup(session));
   if (copy) cache->sessions[*server] = std::move(copy);
   return 0;
 }
@@ -62,7 +60,7 @@ void OfferCachedSession(SSL* ssl, const std::string& server) {
   std::lock_guard lock(cache->m);
   auto it = cache->sessions.find(server);
   if (it == cache->sessions.end()) return;
-  std::unique_ptr<SSL_SESSION, SessionFree> copy(SSL_SESSION_dup(it->second.get()));
+  tlsbase::SslSessionPtr copy(SSL_SESSION_dup(it->second.get()));
   if (copy) SSL_set_session(ssl, copy.get());
 }
 

@@ -18,9 +18,9 @@
 #include "net/set_cookie.hpp"
 #include "net/tls_session_cache.hpp"
 #include "textfmt/textfmt.hpp"
-#include "tlsconfig/openssl_error.hpp"
-#include "tlsconfig/tlsconfig.hpp"
-#include "tlsconfig/trust_anchors.hpp"
+#include "tlsbase/host_name.hpp"
+#include "tlsbase/openssl_error.hpp"
+#include "tlsbase/trust_anchors.hpp"
 
 namespace net {
 namespace {
@@ -116,9 +116,9 @@ asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, bool resume, co
   }
 
   SslPtr ssl(SSL_new(ctx));
-  if (!ssl) co_return Fail(textfmt::Errorf("cannot start TLS: %s", tlsconfig::TakeOpenSslError()));
+  if (!ssl) co_return Fail(textfmt::Errorf("cannot start TLS: %s", tlsbase::TakeOpenSslError()));
   SSL_set_connect_state(ssl.get());
-  if (auto err = tlsconfig::VerifyHostName(ssl.get(), target.host)) co_return Fail(err);
+  if (auto err = tlsbase::VerifyHostName(ssl.get(), target.host)) co_return Fail(err);
   if (resume) OfferCachedSession(ssl.get(), target.hostPort);
   attempt.ws = std::make_unique<WsStream>(std::move(attempt.socket), std::move(ssl));
   auto& tls = attempt.ws->next_layer();
@@ -148,7 +148,7 @@ asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, bool resume, co
   co_return errors::Result<WsConnection>{std::move(connection), {}};
 }
 
-asio::awaitable<errors::Result<WsConnection>> Dial(std::unique_ptr<SSL_CTX, WsDialer::CtxFree> ctx,
+asio::awaitable<errors::Result<WsConnection>> Dial(tlsbase::SslCtxPtr ctx,
                                                    WsDialSettings settings, Target target,
                                                    std::vector<HttpHeader> headers) {
   auto attempt = std::make_shared<Attempt>(co_await asio::this_coro::executor);
@@ -167,16 +167,16 @@ asio::awaitable<errors::Result<WsConnection>> Dial(std::unique_ptr<SSL_CTX, WsDi
 
 }  // namespace
 
-WsDialer::WsDialer(WsDialSettings settings, std::unique_ptr<SSL_CTX, CtxFree> ctx)
+WsDialer::WsDialer(WsDialSettings settings, tlsbase::SslCtxPtr ctx)
     : settings_(std::move(settings)), ctx_(std::move(ctx)) {}
 
 errors::Result<std::shared_ptr<WsDialer>> WsDialer::New(WsDialSettings settings) {
-  std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+  tlsbase::SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
-    return {nullptr, textfmt::Errorf("cannot set up TLS: %s", tlsconfig::TakeOpenSslError())};
+    return {nullptr, textfmt::Errorf("cannot set up TLS: %s", tlsbase::TakeOpenSslError())};
   }
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
-  if (!settings.insecure && tlsconfig::AddPemCertificates(SSL_CTX_get_cert_store(ctx.get()), settings.trustAnchorPem) == 0) {
+  if (!settings.insecure && tlsbase::AddPemCertificates(SSL_CTX_get_cert_store(ctx.get()), settings.trustAnchorPem) == 0) {
     return {nullptr, errors::New("no certificate in the trust anchor text")};
   }
   SSL_CTX_set_verify(ctx.get(), settings.insecure ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
@@ -194,7 +194,7 @@ asio::awaitable<errors::Result<WsConnection>> WsDialer::DialWebSocket(std::strin
   if (auto headerErr = CheckHeaders(headers)) co_return Fail(headerErr);
   // The dial holds its own reference to the context; each connection's SSL holds another.
   SSL_CTX_up_ref(ctx_.get());
-  std::unique_ptr<SSL_CTX, CtxFree> ctx(ctx_.get());
+  tlsbase::SslCtxPtr ctx(ctx_.get());
   co_return co_await asio::co_spawn(asio::make_strand(Io()),
                                     Dial(std::move(ctx), settings_, std::move(target), std::move(headers)),
                                     asio::use_awaitable);

@@ -11,6 +11,7 @@
 #include "errors/error.hpp"
 #include "net/https_request.hpp"
 #include "net/ws_stream.hpp"
+#include "tlsbase/openssl_ptr.hpp"
 
 namespace net {
 
@@ -42,14 +43,11 @@ class WsDialer {
   boost::asio::awaitable<errors::Result<WsConnection>> DialWebSocket(std::string url,
                                                                      std::vector<HttpHeader> headers) const;
 
-  struct CtxFree {
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-  };
-  WsDialer(WsDialSettings settings, std::unique_ptr<SSL_CTX, CtxFree> ctx);
+  WsDialer(WsDialSettings settings, tlsbase::SslCtxPtr ctx);
 
  private:
   WsDialSettings settings_;
-  std::unique_ptr<SSL_CTX, CtxFree> ctx_;
+  tlsbase::SslCtxPtr ctx_;
 };
 
 }  // namespace net

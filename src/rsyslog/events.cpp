@@ -9,8 +9,7 @@ namespace {
 
 struct State {
   std::shared_mutex mutex;
-  bool echo = true;
-  std::shared_ptr<Writer> writers[3];
+  std::shared_ptr<syslogconn::Writer> writers[3];
 };
 
 State& state() {
@@ -19,49 +18,30 @@ State& state() {
   return s;
 }
 
-template <class Send>
-void Forward(std::string_view service, std::string_view line, Send send) {
+}  // namespace
+
+std::shared_ptr<syslogconn::Writer> GetWriter(Sink sink) {
+  std::shared_lock lock(state().mutex);
+  return state().writers[static_cast<int>(sink)];
+}
+
+void StoreWriter(Sink sink, std::shared_ptr<syslogconn::Writer> writer) {
+  std::unique_lock lock(state().mutex);
+  state().writers[static_cast<int>(sink)] = std::move(writer);
+}
+
+void EventSink::Write(logging::Level level, std::string_view service, std::string_view line) {
   auto writer = GetWriter(Sink::Event);
   if (!writer) return;
   std::string message;
   message.reserve(service.size() + 1 + line.size());
   message.append(service).append(" ").append(line);
-  send(*writer, message);
-}
-
-}  // namespace
-
-bool GetShouldWeLogToStdout() {
-  std::shared_lock lock(state().mutex);
-  return state().echo;
-}
-
-void SetShouldWeLogToStdout(bool on) {
-  std::unique_lock lock(state().mutex);
-  state().echo = on;
-}
-
-std::shared_ptr<Writer> GetWriter(Sink sink) {
-  std::shared_lock lock(state().mutex);
-  return state().writers[static_cast<int>(sink)];
-}
-
-void StoreWriter(Sink sink, std::shared_ptr<Writer> writer) {
-  std::unique_lock lock(state().mutex);
-  state().writers[static_cast<int>(sink)] = std::move(writer);
-}
-
-void DebugEvent(std::string_view service, std::string_view line) {
-  Forward(service, line, [](Writer& w, std::string_view m) { w.Debug(m); });
-}
-void InfoEvent(std::string_view service, std::string_view line) {
-  Forward(service, line, [](Writer& w, std::string_view m) { w.Info(m); });
-}
-void WarningEvent(std::string_view service, std::string_view line) {
-  Forward(service, line, [](Writer& w, std::string_view m) { w.Warning(m); });
-}
-void ErrorEvent(std::string_view service, std::string_view line) {
-  Forward(service, line, [](Writer& w, std::string_view m) { w.Err(m); });
+  switch (level) {
+    case logging::Level::Debug: writer->Debug(message); break;
+    case logging::Level::Info: writer->Info(message); break;
+    case logging::Level::Warning: writer->Warning(message); break;
+    case logging::Level::Error: writer->Err(message); break;
+  }
 }
 
 }  // namespace rsyslog

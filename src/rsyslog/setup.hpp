@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "syslogmodel/syslog_settings.hpp"
+#include "rsyslog/syslog_settings.hpp"
 
 namespace rsyslog {
 
@@ -16,8 +16,8 @@ struct SetupTiming {
 // The pause after `pause`: twice as long, at most maxPause. From 2 seconds: 4, 8, 16, 32, 32 ...
 std::chrono::milliseconds NextPause(std::chrono::milliseconds pause, const SetupTiming& timing);
 
-// Sets the echo switch and opens the configured syslog connections that are still missing.
+// Sets the log's echo switch and opens the configured syslog connections that are still missing.
 // Waits at most timing.wait; connections not up by then keep retrying in the background.
-void Setup(const syslogmodel::SyslogSettings& settings, const SetupTiming& timing = {});
+void Setup(const SyslogSettings& settings, const SetupTiming& timing = {});
 
 }  // namespace rsyslog

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "stdlog/stdlog.hpp"
+#include "logging/stderr_log.hpp"
 
 namespace rsyslog {
 
@@ -35,10 +35,10 @@ void StartSetupTask(Sink sink, Dialer dial, std::shared_ptr<Completion> done, co
         done->Signal();
         return;
       }
-      stdlog::Printf("Failed to contact syslog: %v", err);
+      logging::StderrPrintf("Failed to contact syslog: %v", err);
       pause = NextPause(pause, timing);
       std::this_thread::sleep_for(pause);
-      stdlog::Printf("Retrying syslog connection");
+      logging::StderrPrintf("Retrying syslog connection");
     }
   }).detach();
 }

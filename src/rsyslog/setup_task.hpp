@@ -24,7 +24,7 @@ class Completion {
   int signals_ = 0;
 };
 
-using Dialer = std::function<errors::Result<std::shared_ptr<Writer>>()>;
+using Dialer = std::function<errors::Result<std::shared_ptr<syslogconn::Writer>>()>;
 
 // Dials until it succeeds, pausing between attempts; then stores the writer in `sink` and
 // signals `done`.

@@ -67,8 +67,9 @@ const std::vector<std::string>& LocalSyslogSockets() {
   return paths;
 }
 
-errors::Result<std::shared_ptr<Writer>> DialSyslog(std::string network, std::string address, int priority,
-                                                   std::string tag, std::vector<std::string> localSockets) {
+errors::Result<std::shared_ptr<syslogconn::Writer>> DialSyslog(std::string network, std::string address,
+                                                               int priority, std::string tag,
+                                                               std::vector<std::string> localSockets) {
   auto writer = std::make_shared<SyslogClient>(std::move(network), std::move(address), priority, std::move(tag),
                                                std::move(localSockets));
   if (auto err = writer->Connect()) return {nullptr, err};

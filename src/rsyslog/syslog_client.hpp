@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
-#include "rsyslog/writer.hpp"
+#include "syslogconn/writer.hpp"
 
 namespace rsyslog {
 
@@ -16,8 +16,8 @@ const std::vector<std::string>& LocalSyslogSockets();
 // and the process id. An empty network means the local syslog socket: each of `localSockets`
 // is tried as a datagram socket, then each as a stream socket. A failed write is retried once
 // on a new connection; writes are serialised, one whole line each.
-errors::Result<std::shared_ptr<Writer>> DialSyslog(std::string network, std::string address, int priority,
-                                                   std::string tag,
-                                                   std::vector<std::string> localSockets = LocalSyslogSockets());
+errors::Result<std::shared_ptr<syslogconn::Writer>> DialSyslog(
+    std::string network, std::string address, int priority, std::string tag,
+    std::vector<std::string> localSockets = LocalSyslogSockets());
 
 }  // namespace rsyslog

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <openssl/bn.h>
+
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
-#include <openssl/bn.h>
+#include "tlsbase/openssl_ptr.hpp"
 
 namespace secsh {
 
@@ -28,11 +29,8 @@ class BigInt {
   std::vector<std::uint8_t> Bytes() const;
 
  private:
-  struct Free {
-    void operator()(BIGNUM* bn) const { BN_free(bn); }
-  };
   explicit BigInt(BIGNUM* bn);
-  std::unique_ptr<BIGNUM, Free> bn_;
+  tlsbase::BignumPtr bn_;
 };
 
 }  // namespace secsh

@@ -10,6 +10,8 @@
 #include "logging/logging.hpp"
 #include "secsh/encoding.hpp"
 #include "textfmt/textfmt.hpp"
+#include "tlsbase/openssl_error.hpp"
+#include "tlsbase/openssl_ptr.hpp"
 
 namespace secsh {
 namespace {
@@ -19,9 +21,9 @@ std::shared_ptr<EVP_PKEY> Share(EVP_PKEY* key) { return {key, EVP_PKEY_free}; }
 errors::Result<BigInt> KeyNumber(EVP_PKEY* key, const char* param) {
   BIGNUM* bn = nullptr;
   if (EVP_PKEY_get_bn_param(key, param, &bn) != 1) {
-    return {{}, errors::New(OpenSSLErrorText("cannot read the RSA key"))};
+    return {{}, errors::New(tlsbase::OpenSSLErrorText("cannot read the RSA key"))};
   }
-  BignumPtr owned(bn);
+  tlsbase::BignumPtr owned(bn);
   return {BigInt::FromBignum(bn), {}};
 }
 
@@ -69,7 +71,7 @@ std::unique_ptr<secsh::PublicKey> RsaPrivateKey::PublicKey() const {
 errors::Result<std::vector<std::uint8_t>> RsaPrivateKey::MarshalASN1() const {
   unsigned char* der = nullptr;
   int length = privateKey ? i2d_PrivateKey(privateKey.get(), &der) : -1;
-  if (length <= 0) return {{}, errors::New(OpenSSLErrorText("cannot encode the RSA key"))};
+  if (length <= 0) return {{}, errors::New(tlsbase::OpenSSLErrorText("cannot encode the RSA key"))};
   std::vector<std::uint8_t> out(der, der + length);
   OPENSSL_clear_free(der, length);
   return {std::move(out), {}};
@@ -84,7 +86,7 @@ errors::Result<RsaPrivateKey> GenerateRsaKey(int bits, std::string id, std::stri
                                              std::string comment) {
   if (bits <= 0) return {{}, textfmt::Errorf("invalid RSA key size %d", bits)};
   EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(bits));
-  if (!key) return {{}, errors::New(OpenSSLErrorText("RSA key generation failed"))};
+  if (!key) return {{}, errors::New(tlsbase::OpenSSLErrorText("RSA key generation failed"))};
   return {RsaPrivateKey(Share(key), std::move(id), std::move(groupID), std::move(comment)), {}};
 }
 
@@ -101,16 +103,16 @@ errors::Result<std::string> MarshalPKCS8PrivateKey(const PrivateKey& key) {
     return {{}, textfmt::Errorf("asymmetric key export is not supported for key type %s", type)};
   }
   const unsigned char* p = der.data();
-  EvpPkeyPtr parsed(d2i_PrivateKey(pkeyType, nullptr, &p, static_cast<long>(der.size())));
+  tlsbase::EvpPkeyPtr parsed(d2i_PrivateKey(pkeyType, nullptr, &p, static_cast<long>(der.size())));
   OPENSSL_cleanse(der.data(), der.size());
-  if (!parsed) return {{}, errors::New(OpenSSLErrorText("cannot parse the private key"))};
+  if (!parsed) return {{}, errors::New(tlsbase::OpenSSLErrorText("cannot parse the private key"))};
 
-  BioPtr bio(BIO_new(BIO_s_mem()));
+  tlsbase::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), parsed.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     ERR_clear_error();
     return {{}, errors::New("Failed to pem encode asymmetric key")};
   }
-  std::string pem = BioText(bio.get());
+  std::string pem = tlsbase::BioText(bio.get());
   if (pem.empty()) return {{}, errors::New("Failed to pem encode asymmetric key")};
   return {std::move(pem), {}};
 }

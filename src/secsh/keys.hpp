@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "errors/error.hpp"
-#include "secsh/openssl_ptr.hpp"
 #include "secsh/pkix_name.hpp"
 
 // Key records: the agent's RSA key pair and what is derived from it.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "textfmt/textfmt.hpp"
+#include "tlsbase/openssl_error.hpp"
 
 namespace secsh {
 namespace {
@@ -220,7 +221,7 @@ Name NameFromX509(const X509_NAME* x509Name) {
   return name;
 }
 
-errors::Result<X509NamePtr> NameToX509(const Name& name) {
+errors::Result<tlsbase::X509NamePtr> NameToX509(const Name& name) {
   const std::pair<const char*, std::vector<std::string>> fields[] = {
       {"2.5.4.6", name.Country},
       {"2.5.4.8", name.Province},
@@ -234,10 +235,10 @@ errors::Result<X509NamePtr> NameToX509(const Name& name) {
       {"2.5.4.5", name.SerialNumber.empty() ? std::vector<std::string>{}
                                             : std::vector<std::string>{name.SerialNumber}},
   };
-  X509NamePtr out(X509_NAME_new());
+  tlsbase::X509NamePtr out(X509_NAME_new());
   if (!out) return {nullptr, errors::New("out of memory")};
   for (const auto& [oidText, values] : fields) {
-    Asn1ObjectPtr oid(OBJ_txt2obj(oidText, 1));
+    tlsbase::Asn1ObjectPtr oid(OBJ_txt2obj(oidText, 1));
     for (size_t i = 0; i < values.size(); ++i) {
       const auto& v = values[i];
       ASN1_STRING* raw = nullptr;
@@ -248,12 +249,12 @@ errors::Result<X509NamePtr> NameToX509(const Name& name) {
         ERR_clear_error();
         return {nullptr, textfmt::Errorf("invalid name value %q", v)};
       }
-      Asn1StringPtr value(raw);
+      tlsbase::Asn1StringPtr value(raw);
       // Values of one field share one relative distinguished name.
       if (!oid || X509_NAME_add_entry_by_OBJ(out.get(), oid.get(), ASN1_STRING_type(value.get()),
                                              ASN1_STRING_get0_data(value.get()),
                                              ASN1_STRING_length(value.get()), -1, i == 0 ? 0 : -1) != 1) {
-        return {nullptr, errors::New(OpenSSLErrorText("cannot encode name"))};
+        return {nullptr, errors::New(tlsbase::OpenSSLErrorText("cannot encode name"))};
       }
     }
   }

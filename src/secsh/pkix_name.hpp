@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
-#include "secsh/openssl_ptr.hpp"
+#include "tlsbase/openssl_ptr.hpp"
 
 // Distinguished names and their one-line text form, e.g. "OU=Gateway one/CN=host1".
 namespace secsh {
@@ -51,6 +51,6 @@ Name NameFromX509(const X509_NAME* name);
 
 // The named fields as a certificate subject, one relative distinguished name per field in the
 // order C, ST, L, street, postalCode, O, OU, CN, serialNumber; other attributes are not encoded.
-errors::Result<X509NamePtr> NameToX509(const Name& name);
+errors::Result<tlsbase::X509NamePtr> NameToX509(const Name& name);
 
 }  // namespace secsh

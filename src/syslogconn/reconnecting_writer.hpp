@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "errors/error.hpp"
-#include "rsyslog/writer.hpp"
 #include "syslogconn/conn.hpp"
+#include "syslogconn/writer.hpp"
 
 namespace syslogconn {
 
 // A writer over one connection: a line goes out on the current connection and, when that fails
 // or there is none, once more on a new one. Calls are serialised, so lines never interleave.
-class ReconnectingWriter : public rsyslog::PriorityWriter {
+class ReconnectingWriter : public PriorityWriter {
  public:
   using PriorityWriter::PriorityWriter;
   // Replaces the current connection with a new one.

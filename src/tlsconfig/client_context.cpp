@@ -6,9 +6,9 @@
 #include "config/file_text.hpp"
 #include "logging/logging.hpp"
 #include "textfmt/textfmt.hpp"
-#include "tlsconfig/openssl_error.hpp"
+#include "tlsbase/openssl_error.hpp"
+#include "tlsbase/trust_anchors.hpp"
 #include "tlsconfig/tlsconfig.hpp"
-#include "tlsconfig/trust_anchors.hpp"
 
 namespace tlsconfig {
 namespace {
@@ -48,15 +48,15 @@ errors::Result<std::shared_ptr<Context>> Get() {
   }
   // A fresh context trusts nothing, so replacing the system anchors means not loading them.
   if ((!fromFile || append) && SSL_CTX_set_default_verify_paths(native) != 1) {
-    return {nullptr, textfmt::Errorf("cannot load the system trust anchors: %s", TakeOpenSslError())};
+    return {nullptr, textfmt::Errorf("cannot load the system trust anchors: %s", tlsbase::TakeOpenSslError())};
   }
-  if (fromFile && AddPemCertificates(SSL_CTX_get_cert_store(native), pem) == 0) {
+  if (fromFile && tlsbase::AddPemCertificates(SSL_CTX_get_cert_store(native), pem) == 0) {
     return {nullptr, errors::New("failed to parse cert")};
   }
 
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set1_groups_list(native, "P-521:X25519:P-384:P-256") != 1) {
-    return {nullptr, textfmt::Errorf("cannot configure the TLS client context: %s", TakeOpenSslError())};
+    return {nullptr, textfmt::Errorf("cannot configure the TLS client context: %s", tlsbase::TakeOpenSslError())};
   }
   SSL_CTX_set_verify(native, insecure ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
   return {ctx, {}};

@@ -1,4 +1,4 @@
-#include "start_server.hpp"
-#include "startup.hpp"
+#include "program/start_server.hpp"
+#include "program/startup.hpp"
 
 int main(int argc, char** argv) { return program::Run(argc, argv, program::startServer); }

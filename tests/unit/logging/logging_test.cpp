@@ -5,7 +5,6 @@
 #include <regex>
 #include <string>
 
-#include "rsyslog/events.hpp"
 
 namespace {
 
@@ -21,7 +20,7 @@ std::string Stderr(F body) {
 class LogTest : public testing::Test {
  protected:
   void SetUp() override {
-    rsyslog::SetShouldWeLogToStdout(true);
+    logging::SetShouldWeLogToStdout(true);
     logging::SetLoggingLevel("INFO");
   }
 };
@@ -66,20 +65,20 @@ TEST_F(LogTest, LevelsFilterAndDebugAddsTheLocation) {
 }
 
 TEST_F(LogTest, EchoSwitchOffSilencesStandardError) {
-  rsyslog::SetShouldWeLogToStdout(false);
+  logging::SetShouldWeLogToStdout(false);
   EXPECT_EQ(Stderr([] { logging::Errorf("not shown"); }), "");
 }
 
 TEST_F(LogTest, RequestContextPrefixesDebugAndErrorLines) {
-  auto data = std::make_shared<context::ContextData>();
+  auto data = std::make_shared<logging::ContextData>();
   data->SetDebug("req-1");
-  context::Context ctx(data);
+  logging::Context ctx(data);
   EXPECT_EQ(Stderr([&] { logging::Errorf(ctx, "failed %s", "x"); }), "[ERROR] [req-1] failed x\n");
   EXPECT_EQ(Stderr([&] { logging::Infof(ctx, "plain"); }), "[INFO] plain\n");
 }
 
 TEST(LogFatal, ExitsWithStatusOne) {
-  rsyslog::SetShouldWeLogToStdout(true);
+  logging::SetShouldWeLogToStdout(true);
   EXPECT_EXIT(logging::Fatalf("File `%s` is missing.\n%s", "/x.toml", "hint"), testing::ExitedWithCode(1),
               "\\[FATAL\\] File `/x.toml` is missing.\nhint");
 }

@@ -5,12 +5,12 @@
 #include <regex>
 #include <string>
 
-#include "rsyslog/events.hpp"
+#include "logging/logging.hpp"
 
 // Runs `body` and returns what it logged to standard error, without dates and times.
 template <class F>
 std::string LoggedBy(F body) {
-  rsyslog::SetShouldWeLogToStdout(true);
+  logging::SetShouldWeLogToStdout(true);
   testing::internal::CaptureStderr();
   body();
   std::string out = testing::internal::GetCapturedStderr();

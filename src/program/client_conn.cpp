@@ -1,0 +1,115 @@
+#include "program/client_conn.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "extender/status_message.hpp"
+#include "extenderutil/cert_context.hpp"
+#include "logging/logging.hpp"
+#include "net/runtime.hpp"
+#include "program/connect_to_server.hpp"
+#include "program/start_report.hpp"
+
+namespace program {
+
+std::shared_ptr<extenderutil::ClientConnection> clientConnFactory::NewClientConnection(
+    const std::string& serviceIdentifier, std::optional<haresolver::Cookie> cookie) {
+  return std::make_shared<clientConn>(serviceIdentifier, std::move(cookie), params, registerOnly);
+}
+
+boost::asio::awaitable<errors::Error> clientConn::Run() {
+  bool carriesRequest;
+  {
+    std::lock_guard lock(m);
+    carriesRequest = !csr.empty();
+  }
+  std::string request;
+  // Only one connection of the process gets the pending request; the others wait here until
+  // its certificate has been written, and then connect without one.
+  auto certs = extenderutil::GetCertContext();
+  if (!carriesRequest && certs) request = co_await certs->GetCSR();
+
+  extender::ClientParameters connectParams;
+  {
+    std::lock_guard lock(m);
+    if (!request.empty()) csr = std::move(request);
+    connectParams = params;
+    connectParams.ServiceIdentifier = serviceIdentifier;
+    connectParams.Cookie = cookie;
+    connectParams.CSR = csr;
+  }
+
+  auto [registered, err] = co_await connectToServer(std::move(connectParams));
+  if (err) co_return err;
+
+  {
+    std::lock_guard lock(m);
+    client = registered;
+    if (!csr.empty()) storeCertificateLocked(*registered);
+    if (registerOnly) {
+      // Other threads are still running: leave without running destructors under them.
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  }
+
+  co_await reportStart(registered);
+  co_await registered->Run();
+  logging::Infof("Disconnected from Morvane %s", params.Protocol);
+  GetSessionCookie();
+
+  std::lock_guard lock(m);
+  client.reset();
+  co_return errors::Error{};
+}
+
+void clientConn::storeCertificateLocked(const extender::Client& registered) {
+  auto issued = registered.GetExtenderEECertificate();
+  if (issued.cert.empty()) logging::Fatalf("No certificate for client");
+  if (issued.ca.empty()) logging::Fatalf("No CA for client");
+  logging::Infof("Received tls certificate");
+  extenderutil::GetCertContext()->WriteCertificate(issued.cert, issued.ca);
+  csr.clear();
+}
+
+boost::asio::awaitable<void> clientConn::reportStart(std::shared_ptr<extender::Client> registered) {
+  auto [kind, text] = startReport(std::chrono::system_clock::now());
+  co_await extender::SendStatusMessage(std::move(registered), std::move(text), kind);
+}
+
+void clientConn::Fail() {
+  std::shared_ptr<extender::Client> running;
+  {
+    std::lock_guard lock(m);
+    if (!csr.empty()) logging::Fatalf("Certificate request failed terminally");
+    running = client;
+  }
+  if (!running) return;
+  boost::asio::co_spawn(
+      net::Io(), [running]() -> boost::asio::awaitable<void> { co_await running->Close(); }, boost::asio::detached);
+}
+
+boost::asio::awaitable<void> clientConn::StatusUpdate(std::string text) {
+  std::shared_ptr<extender::Client> running;
+  {
+    std::lock_guard lock(m);
+    running = client;
+  }
+  if (running) co_await extender::StatusUpdate(std::move(running), std::move(text));
+}
+
+std::optional<haresolver::Cookie> clientConn::GetSessionCookie() {
+  std::lock_guard lock(m);
+  if (client) cookie = client->GetSessionCookie();
+  return cookie;
+}
+
+void clientConn::SetSessionCookie(std::optional<haresolver::Cookie> c) {
+  std::lock_guard lock(m);
+  cookie = std::move(c);
+  if (client) client->SetSessionCookie(cookie);
+}
+
+}  // namespace program

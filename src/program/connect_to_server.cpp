@@ -1,0 +1,24 @@
+#include "program/connect_to_server.hpp"
+
+#include "logging/logging.hpp"
+#include "program/connection_flag.hpp"
+
+namespace program {
+
+boost::asio::awaitable<errors::Result<std::shared_ptr<extender::Client>>> connectToServer(
+    extender::ClientParameters params) {
+  logging::Infof("Connecting to Morvane %s proxy server at %s", params.Protocol, params.BaseURL);
+  std::string protocol = params.Protocol, baseURL = params.BaseURL;
+  auto [client, err] = co_await extender::NewClient(std::move(params));
+  if (err) {
+    logging::Errorf("Failed to connect to Morvane %s proxy server: %v", protocol, err);
+    co_return errors::Result<std::shared_ptr<extender::Client>>{nullptr, err};
+  }
+  logging::Infof("Connected to %s", baseURL);
+  SetConnectionEstablished();
+  // The Carrier's container settings (morvane_webapps_enabled) are filled here once its
+  // container runtime driver is part of the build.
+  co_return errors::Result<std::shared_ptr<extender::Client>>{std::move(client), {}};
+}
+
+}  // namespace program

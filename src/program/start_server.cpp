@@ -1,0 +1,82 @@
+#include "program/start_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <latch>
+
+#include "config/config.hpp"
+#include "extenderutil/connect.hpp"
+#include "extenderutil/server_status.hpp"
+#include "logging/logging.hpp"
+#include "net/runtime.hpp"
+#include "program/base_parameters.hpp"
+#include "program/certificate_setup.hpp"
+#include "program/service_params.hpp"
+#include "program/variant.hpp"
+
+namespace program {
+namespace {
+
+constexpr int kReachabilityAttempts = 10;
+
+// Runs a step on the io threads and waits for it here, on the main thread.
+template <class T>
+T awaitOnIo(boost::asio::awaitable<T> step) {
+  return boost::asio::co_spawn(net::Io(), std::move(step), boost::asio::use_future).get();
+}
+
+errors::Result<ServiceParams> serviceParams(bool registerMode, const extender::ClientParameters& base) {
+  // Register mode makes one registration and needs no HA instances.
+  bool haMode = !registerMode && config::GetBool("enable_ha_mode");
+  auto endpoints = config::GetStringSlice("morvane_instance_endpoints");
+  if (!endpoints.empty()) return getExtenderParams(haMode, registerMode, endpoints, base);
+  return getCarrierOrLegacyExtenderParams(haMode, registerMode, base);
+}
+
+errors::Error checkReachable(const std::string& statusURL) {
+  extenderutil::ServerStatusCheck check;
+  check.URL = statusURL;
+  check.TrustAnchors = config::GetString("API_CA_CRT");
+  check.InsecureSkipVerify = config::GetBoolWithDefault("tls.insecure_verify", false);
+  check.Timeout = std::chrono::seconds(config::GetIntWithDefault("connectivity_check_timeout_sec", 0));
+  check.Attempts = kReachabilityAttempts;
+  return awaitOnIo(extenderutil::ServerStatus(std::move(check)));
+}
+
+void startDeploymentProxy() {
+  if (!config::GetBoolWithDefault("morvane_deployment_proxy_enabled", false)) {
+    logging::Infof("Proxying host deployment requests is disabled.");
+    return;
+  }
+  // listenHostDeploymentRequests comes with the deployment proxy; until then the setting is
+  // reported instead of being ignored in silence.
+  logging::Errorf("Proxying host deployment requests is not supported by this build");
+}
+
+}  // namespace
+
+errors::Error startServer(bool registerMode) {
+  net::StartIoThreads();
+  // The Carrier's first steps (container runtime version, file-transfer directory) belong to
+  // its container runtime driver and are added with it.
+  extender::ClientParameters base = baseClientParameters();
+  logging::Infof("Using config file %s", config::GetConfigFileName());
+
+  auto [services, paramsErr] = serviceParams(registerMode, base);
+  if (paramsErr) return paramsErr;
+  if (services.list.empty()) return errors::New("No clients are enabled in config file, exiting");
+
+  if (auto err = checkReachable(services.statusURL)) return err;
+  if (auto err = awaitOnIo(prepareCertificate())) return err;
+
+  // The Carrier's file notifier is published here once file transfers are part of the build.
+  extenderutil::Connect(services.list);
+  if (!IsCarrier()) startDeploymentProxy();
+
+  // The connections live in their supervisors' tasks from here on.
+  std::latch forever(1);
+  forever.wait();
+  return {};
+}
+
+}  // namespace program

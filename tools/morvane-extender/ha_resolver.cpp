@@ -1,9 +1,0 @@
-#include "ha_resolver.hpp"
-
-namespace program {
-
-errors::Result<HAResolverSetup> createHAResolver(const std::string&, const std::string&) {
-  return {{}, errors::New("HA mode is not supported by this build")};
-}
-
-}  // namespace program
