@@ -1,0 +1,23 @@
+#include "extenderutil/cert_pair.hpp"
+#include "extenderutil/staged_file.hpp"
+
+namespace extenderutil {
+
+std::optional<PairWriteFailure> writeCertificatePair(const std::string& certFile, std::string_view certificate,
+                                                     const std::string& keyFile, std::string_view key) {
+  auto [certStage, certErr] = StagedFile::Create(certFile, 0644, StagedFile::Mode::KeepExisting);
+  if (certErr) return PairWriteFailure{"Failed to create certificate file '%s': %v", certFile, certErr};
+  if (auto err = certStage.Write(certificate)) {
+    return PairWriteFailure{"Failed to write certificate to file '%s': %v", certFile, err};
+  }
+  // An older key file may have been readable by others; the new key must not be.
+  auto [keyStage, keyErr] = StagedFile::Create(keyFile, 0600, StagedFile::Mode::Exact);
+  if (keyErr) return PairWriteFailure{"Failed to create private key file '%s': %v", keyFile, keyErr};
+  if (auto err = keyStage.Write(key)) return PairWriteFailure{"Failed to write private key to file '%s': %v", keyFile, err};
+  // The key goes first, so the new certificate is never on disk without its key.
+  if (auto err = keyStage.Commit()) return PairWriteFailure{"Failed to write private key to file '%s': %v", keyFile, err};
+  if (auto err = certStage.Commit()) return PairWriteFailure{"Failed to write certificate to file '%s': %v", certFile, err};
+  return std::nullopt;
+}
+
+}  // namespace extenderutil
