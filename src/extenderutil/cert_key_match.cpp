@@ -24,12 +24,15 @@ errors::Error checkStoredKeyMatches(const std::string& certFile, const std::stri
   auto [keyPEM, keyReadErr] = config::ReadFileText(keyFile);
   if (keyReadErr) return keyReadErr;
 
-  secsh::BioPtr bio(keyPEM.size() <= INT_MAX ? BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size())) : nullptr);
+  if (keyPEM.size() > INT_MAX) return textfmt::Errorf("the private key file '%s' is too large", keyFile);
+  secsh::BioPtr bio(BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size())));
   secsh::EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr);
   bool matches = key && X509_check_private_key(cert.get(), key.get()) == 1;
   ERR_clear_error();
   if (!key) return textfmt::Errorf("the private key file '%s' holds no usable private key", keyFile);
-  if (!matches) return textfmt::Errorf("the private key in '%s' does not belong to the certificate in '%s'", keyFile, certFile);
+  if (!matches) {
+    return textfmt::Errorf("the private key in '%s' does not belong to the certificate in '%s'", keyFile, certFile);
+  }
   return {};
 }
 

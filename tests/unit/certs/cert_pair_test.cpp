@@ -1,8 +1,8 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <openssl/pem.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +44,8 @@ TEST(WriteCertificate, WaitsForTheBlockingPoolWithoutHoldingAnIoThread) {
 
   testsupport::BusyPool pool;
   auto write = boost::asio::co_spawn(net::Io(), ctx->WriteCertificate("cert", "ca"), boost::asio::use_future);
-  auto other = boost::asio::co_spawn(net::Io(), []() -> boost::asio::awaitable<int> { co_return 7; }(),
-                                     boost::asio::use_future);
+  auto other = boost::asio::co_spawn(
+      net::Io(), []() -> boost::asio::awaitable<int> { co_return 7; }(), boost::asio::use_future);
   ASSERT_EQ(other.wait_for(5s), std::future_status::ready) << "an io thread is free";
   EXPECT_EQ(write.wait_for(300ms), std::future_status::timeout);
   EXPECT_FALSE(std::filesystem::exists(dir / "a.crt"));
@@ -118,7 +118,8 @@ TEST_P(PairWriteFailures, LeaveTheStoredPairAsItWas) {
     rlimit limit{c.sizeLimit, saved.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   }
-  auto failure = extenderutil::writeCertificatePair(Path(c.certFile), std::string(c.certBytes, 'c'), Path(c.keyFile), key);
+  auto failure =
+      extenderutil::writeCertificatePair(Path(c.certFile), std::string(c.certBytes, 'c'), Path(c.keyFile), key);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
 
@@ -133,17 +134,16 @@ TEST_P(PairWriteFailures, LeaveTheStoredPairAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PairWriteFailures,
-    testing::Values(
-        FailureCase{"NoCertificateDirectory", "/nonexistent/a.crt", "a.key", 10, 0,
-                    "Failed to create certificate file '%s': %v", "No such file or directory"},
-        FailureCase{"NoKeyDirectory", "a.crt", "/nonexistent/a.key", 10, 0, "Failed to create private key file '%s': %v",
-                    "No such file or directory"},
-        FailureCase{"CertificateDoesNotFit", "a.crt", "a.key", 4000, 2000, "Failed to write certificate to file '%s': %v",
-                    "File too large"},
-        FailureCase{"KeyDoesNotFit", "a.crt", "a.key", 10, 1000, "Failed to write private key to file '%s': %v",
-                    "File too large"},
-        FailureCase{"KeyPathIsADirectory", "a.crt", "keydir", 10, 0, "Failed to write private key to file '%s': %v",
-                    "Is a directory"}),
+    testing::Values(FailureCase{"NoCertificateDirectory", "/nonexistent/a.crt", "a.key", 10, 0,
+                                "Failed to create certificate file '%s': %v", "No such file or directory"},
+                    FailureCase{"NoKeyDirectory", "a.crt", "/nonexistent/a.key", 10, 0,
+                                "Failed to create private key file '%s': %v", "No such file or directory"},
+                    FailureCase{"CertificateDoesNotFit", "a.crt", "a.key", 4000, 2000,
+                                "Failed to write certificate to file '%s': %v", "File too large"},
+                    FailureCase{"KeyDoesNotFit", "a.crt", "a.key", 10, 1000,
+                                "Failed to write private key to file '%s': %v", "File too large"},
+                    FailureCase{"KeyPathIsADirectory", "a.crt", "keydir", 10, 0,
+                                "Failed to write private key to file '%s': %v", "Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoredPair, AWriteReplacesBothFilesAndLeavesNothingElse) {

@@ -35,19 +35,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ServerListCases,
     testing::Values(
         ServerListCase{"Current", [](const World& w) { return w.extenderCA.CRL({}); }, "<nil>"},
-        ServerListCase{"NextUpdateStillAhead", [](const World& w) { return w.extenderCA.CRL({}, nullptr, "SHA256", 120s); },
-                       "<nil>"},
+        ServerListCase{"NextUpdateStillAhead",
+                       [](const World& w) { return w.extenderCA.CRL({}, nullptr, "SHA256", 120s); }, "<nil>"},
         // An old list replayed after its successor is out: treated like no list at all.
-        ServerListCase{"NextUpdatePassed",
-                       [](const World& w) { return w.extenderCA.CRL({}, nullptr, "SHA256", -60s); },
+        ServerListCase{"NextUpdatePassed", [](const World& w) { return w.extenderCA.CRL({}, nullptr, "SHA256", -60s); },
                        "certificate validation failed: no CRL available"},
         // Signed with the issuer's key but in another CA's name.
-        ServerListCase{"OtherIssuerName",
-                       [](const World& w) {
-                         return testca::TestCA("/O=Server/CN=Other CA").CRL({}, w.extenderCA.Self().key);
-                       },
-                       "certificate validation failed: failed to check CRL: the list was not issued by the "
-                       "certificate's CA"},
+        ServerListCase{
+            "OtherIssuerName",
+            [](const World& w) { return testca::TestCA("/O=Server/CN=Other CA").CRL({}, w.extenderCA.Self().key); },
+            "certificate validation failed: failed to check CRL: the list was not issued by the "
+            "certificate's CA"},
         ServerListCase{"OtherIssuerKey", [](const World& w) { return w.otherCA.CRL({}); },
                        "certificate validation failed: failed to check CRL: signature does not verify"}),
     [](const auto& info) { return std::string(info.param.name); });
