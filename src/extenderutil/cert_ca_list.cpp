@@ -82,12 +82,6 @@ errors::Result<ApiCA> DecodeCA(const boost::json::value& v) {
   return {std::move(ca), {}};
 }
 
-const unsigned char* NameDER(const X509_NAME* name, size_t& length) {
-  const unsigned char* der = nullptr;
-  if (X509_NAME_get0_der(name, &der, &length) != 1) return nullptr;
-  return der;
-}
-
 // The checks a parent makes before its signature on a certificate counts.
 bool SignedBy(X509* cert, X509* parent) {
   uint32_t flags = X509_get_extension_flags(parent);
@@ -139,15 +133,20 @@ boost::asio::awaitable<errors::Result<CAMap>> fetchCAs(const net::HttpsClient& c
   co_return decodeCAs(response.Body);
 }
 
+bool sameRawName(const X509_NAME* a, const X509_NAME* b) {
+  const unsigned char *derA = nullptr, *derB = nullptr;
+  size_t lengthA = 0, lengthB = 0;
+  bool same = X509_NAME_get0_der(a, &derA, &lengthA) == 1 && X509_NAME_get0_der(b, &derB, &lengthB) == 1 &&
+              lengthA == lengthB && std::memcmp(derA, derB, lengthA) == 0;
+  ERR_clear_error();
+  return same;
+}
+
 std::optional<std::pair<std::string, X509*>> findIssuer(const CAMap& cas, X509* cert) {
-  size_t issuerLength = 0;
-  const unsigned char* issuer = NameDER(X509_get_issuer_name(cert), issuerLength);
-  if (!issuer) return std::nullopt;
   for (const auto& [id, ca] : cas) {
-    size_t subjectLength = 0;
-    const unsigned char* subject = NameDER(X509_get_subject_name(ca.get()), subjectLength);
-    if (!subject || subjectLength != issuerLength || std::memcmp(subject, issuer, issuerLength) != 0) continue;
-    if (SignedBy(cert, ca.get())) return std::make_pair(id, ca.get());
+    if (sameRawName(X509_get_subject_name(ca.get()), X509_get_issuer_name(cert)) && SignedBy(cert, ca.get())) {
+      return std::make_pair(id, ca.get());
+    }
   }
   return std::nullopt;
 }

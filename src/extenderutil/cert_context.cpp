@@ -1,37 +1,19 @@
 #include "extenderutil/cert_context.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
-#include <cstring>
 
+#include "extenderutil/cert_pair.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
-#include "textfmt/textfmt.hpp"
 
 namespace extenderutil {
 namespace {
 
 std::mutex contextMutex;
 std::shared_ptr<CertContext> processContext;
-
-std::string ErrnoText(const char* op, const std::string& path, int err) {
-  return textfmt::Sprintf("%s %s: %s", op, path, std::strerror(err));
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -56,32 +38,22 @@ boost::asio::awaitable<std::string> CertContext::GetCSR() {
   co_return csr;
 }
 
-void CertContext::WriteCertificate(std::string_view certificate, std::string_view /*ca*/) {
+boost::asio::awaitable<void> CertContext::WriteCertificate(std::string certificate, std::string /*ca*/) {
+  {
+    std::lock_guard lock(m);
+    if (certCreated || certWriting) {
+      logging::ZETTrace(5, "Certificate already created");
+      if (certCreated) certCond->close();
+      co_return;
+    }
+    certWriting = true;
+  }
+  // The key is set once before any connection starts; nothing changes it while this runs.
+  auto failure = co_await net::OnBlockingPool(
+      [&] { return writeCertificatePair(CertFileName, certificate, KeyFileName, key); });
+  if (failure) logging::Fatalf(failure->format, failure->path, failure->err);
   std::lock_guard lock(m);
-  if (certCreated) {
-    logging::ZETTrace(5, "Certificate already created");
-    certCond->close();
-    return;
-  }
-  int certFd = ::open(CertFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (certFd < 0) {
-    logging::Fatalf("Failed to create certificate file '%s': %v", CertFileName, ErrnoText("open", CertFileName, errno));
-  }
-  if (!WriteAll(certFd, certificate)) {
-    logging::Fatalf("Failed to write certificate to file '%s': %v", CertFileName,
-                    ErrnoText("write", CertFileName, errno));
-  }
-  int keyFd = ::open(KeyFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  // An older key file may be readable by others; the new key must not be.
-  if (keyFd < 0 || ::fchmod(keyFd, 0600) != 0) {
-    logging::Fatalf("Failed to create private key file '%s': %v", KeyFileName, ErrnoText("open", KeyFileName, errno));
-  }
-  if (!WriteAll(keyFd, key)) {
-    logging::Fatalf("Failed to write private key to file '%s': %v", KeyFileName, ErrnoText("write", KeyFileName, errno));
-  }
   certCreated = true;
-  ::close(keyFd);
-  ::close(certFd);
   certCond->close();
 }
 

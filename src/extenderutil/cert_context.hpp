@@ -30,9 +30,9 @@ class CertContext {
   // has been written. Without a CSR, empty text at once.
   boost::asio::awaitable<std::string> GetCSR();
 
-  // Writes the issued certificate and the new key, then releases the callers waiting in GetCSR.
-  // The CA text is not used. Any failure ends the process.
-  void WriteCertificate(std::string_view certificate, std::string_view ca);
+  // Writes the issued certificate and the new key on the blocking pool, then releases the
+  // callers waiting in GetCSR. The CA text is not used. Any failure ends the process.
+  boost::asio::awaitable<void> WriteCertificate(std::string certificate, std::string ca);
 
   // Whether the certificate on disk may be kept; see cert_validation.hpp. `insecure` skips the
   // verification of the CA list server (tls.insecure).
@@ -44,6 +44,7 @@ class CertContext {
 
   std::mutex m;
   bool certCreated = false;
+  bool certWriting = false;
   bool certRequested = false;
   // Closed once the certificate is written: every pending and later wait ends at once.
   std::shared_ptr<Broadcast> certCond;

@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
 #include <boost/url/url.hpp>
+#include <ctime>
 
 #include "extenderutil/cert_validation.hpp"
 #include "textfmt/textfmt.hpp"
@@ -30,6 +31,18 @@ std::string CleanPath(std::string_view path) {
   std::string out;
   for (auto s : segments) out.append("/").append(s);
   return out.empty() ? "/" : out;
+}
+
+// A list past its next update may have been replaced by one that names more certificates; an
+// old list replayed over plain http must not vouch for a revoked one.
+errors::Error CheckCurrent(const X509_CRL* crl) {
+  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+  if (!next || X509_cmp_current_time(next) > 0) return {};
+  std::tm due{};
+  char text[32] = "an unreadable time";
+  if (ASN1_TIME_to_tm(next, &due) == 1) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &due);
+  ERR_clear_error();
+  return textfmt::Errorf("CRL has expired: its next update was due at %s", text);
 }
 
 }  // namespace
@@ -80,15 +93,18 @@ boost::asio::awaitable<errors::Result<tlsbase::X509CrlPtr>> fetchCRL(const net::
   if (p != reinterpret_cast<const unsigned char*>(response.Body.data()) + response.Body.size()) {
     co_return R{nullptr, errors::New("failed to decode CRL: trailing data")};
   }
+  if (auto err = CheckCurrent(crl.get())) co_return R{nullptr, err};
   co_return R{std::move(crl), {}};
 }
 
 errors::Error checkCRL(X509_CRL* crl, X509* issuer, const ASN1_INTEGER* serial) {
   uint32_t flags = X509_get_extension_flags(issuer);
   const char* problem = nullptr;
-  if ((X509_get_version(issuer) == X509_VERSION_3 && !(flags & EXFLAG_BCONS)) ||
-      ((flags & EXFLAG_BCONS) && !(flags & EXFLAG_CA)) ||
-      ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(issuer) & KU_CRL_SIGN))) {
+  if (!sameRawName(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer))) {
+    problem = "the list was not issued by the certificate's CA";
+  } else if ((X509_get_version(issuer) == X509_VERSION_3 && !(flags & EXFLAG_BCONS)) ||
+             ((flags & EXFLAG_BCONS) && !(flags & EXFLAG_CA)) ||
+             ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(issuer) & KU_CRL_SIGN))) {
     problem = "the issuer may not sign revocation lists";
   } else if (EVP_PKEY* key = X509_get0_pubkey(issuer); !key) {
     problem = "unknown public key algorithm";

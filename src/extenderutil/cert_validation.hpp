@@ -34,6 +34,9 @@ errors::Result<tlsbase::X509Ptr> parseDERCertificate(std::string_view der);
 
 bool isSelfSigned(X509* cert);
 
+// The two names' encodings are the same bytes.
+bool sameRawName(const X509_NAME* a, const X509_NAME* b);
+
 using CAMap = std::map<std::string, tlsbase::X509Ptr>;
 
 // The server's CA list: identifier to certificate.
@@ -43,7 +46,9 @@ errors::Result<CAMap> decodeCAs(std::string_view body);
 // The CA of the map that issued and signed the certificate.
 std::optional<std::pair<std::string, X509*>> findIssuer(const CAMap& cas, X509* cert);
 
+// A list past its next update counts as not fetched.
 boost::asio::awaitable<errors::Result<tlsbase::X509CrlPtr>> fetchCRL(const net::HttpsClient& client, std::string url);
+// The list must be in the issuer's name and signed with its key.
 errors::Error checkCRL(X509_CRL* crl, X509* issuer, const ASN1_INTEGER* serial);
 
 // The URIs of the certificate's CRL distribution points, in order.

@@ -81,14 +81,7 @@ errors::Result<tlsbase::X509Ptr> ParseX509PEMCertificate(std::string_view pem) {
 }
 
 bool isSelfSigned(X509* cert) {
-  const unsigned char *subject = nullptr, *issuer = nullptr;
-  size_t subjectLength = 0, issuerLength = 0;
-  if (X509_NAME_get0_der(X509_get_subject_name(cert), &subject, &subjectLength) != 1 ||
-      X509_NAME_get0_der(X509_get_issuer_name(cert), &issuer, &issuerLength) != 1 || subjectLength != issuerLength ||
-      std::memcmp(subject, issuer, subjectLength) != 0) {
-    ERR_clear_error();
-    return false;
-  }
+  if (!sameRawName(X509_get_subject_name(cert), X509_get_issuer_name(cert))) return false;
   EVP_PKEY* own = X509_get0_pubkey(cert);
   bool verifies = own && X509_verify(cert, own) == 1;
   ERR_clear_error();

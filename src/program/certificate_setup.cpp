@@ -8,10 +8,12 @@
 
 #include "config/config.hpp"
 #include "extenderutil/cert_context.hpp"
+#include "extenderutil/cert_pair.hpp"
 #include "extenderutil/cert_san.hpp"
 #include "logging/logging.hpp"
 #include "misc/text/strip_invalid_chars.hpp"
 #include "misc/text/text.hpp"
+#include "net/runtime.hpp"
 #include "program/variant.hpp"
 #include "textfmt/textfmt.hpp"
 
@@ -48,17 +50,17 @@ std::string fillPlaceholder(const std::string& pattern, std::string_view name) {
   return out;
 }
 
-std::vector<std::string> subjectAltNames() {
+boost::asio::awaitable<std::vector<std::string>> subjectAltNames() {
   std::string configured = config::GetString("certificate_subject_alt_names");
   if (configured.empty()) {
-    auto resolved = extenderutil::resolveSubjectAltNames();
+    auto resolved = co_await net::OnBlockingPool(extenderutil::resolveSubjectAltNames);
     logging::Infof("Using resolved certificate_subject_alt_names: %v", resolved);
-    return resolved;
+    co_return resolved;
   }
   std::vector<std::string> names;
   for (auto name : misc::SplitAll(configured, ',')) names.emplace_back(misc::TrimSpace(name));
   logging::Infof("Using configured certificate_subject_alt_names: %v", names);
-  return names;
+  co_return names;
 }
 
 }  // namespace
@@ -94,6 +96,8 @@ boost::asio::awaitable<errors::Error> prepareCertificate() {
     if (urlErr) co_return urlErr;
     auto err = co_await context->CheckCertificateValidity(url, config::GetString("API_CA_CRT"), agent,
                                                           config::GetBoolWithDefault("tls.insecure", false));
+    // A crash while the pair was written can leave a new key beside the old certificate.
+    if (!err) err = extenderutil::checkStoredKeyMatches(files.cert, files.key);
     if (err) {
       logging::Infof("%s", err.Message());
     } else {
@@ -108,9 +112,10 @@ boost::asio::awaitable<errors::Error> prepareCertificate() {
   auto [subject, subjectErr] =
       certificateSubject(IsCarrier() ? "Morvane Carrier" : "Morvane Zirovize", agent, hostname());
   if (subjectErr) co_return subjectErr;
-  auto altNames = subjectAltNames();
+  auto altNames = co_await subjectAltNames();
   logging::Infof("Requesting TLS certificate");
-  if (auto err = context->RequestCertificate(&subject, altNames)) {
+  auto err = co_await net::OnBlockingPool([&] { return context->RequestCertificate(&subject, altNames); });
+  if (err) {
     logging::Errorf("Unable to generate private key and certificate request: %v", err);
   }
   co_return errors::Error{};

@@ -44,15 +44,17 @@ boost::asio::awaitable<errors::Error> clientConn::Run() {
   auto [registered, err] = co_await connectToServer(std::move(connectParams));
   if (err) co_return err;
 
+  std::optional<extender::EECertificate> issued;
   {
     std::lock_guard lock(m);
     client = registered;
-    if (!csr.empty()) storeCertificateLocked(*registered);
-    if (registerOnly) {
-      // Other threads are still running: leave without running destructors under them.
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }
+    if (!csr.empty()) issued = takeCertificateLocked(*registered);
+  }
+  if (issued) co_await certs->WriteCertificate(std::move(issued->cert), std::move(issued->ca));
+  if (registerOnly) {
+    // Other threads are still running: leave without running destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
 
   co_await reportStart(registered);
@@ -65,13 +67,13 @@ boost::asio::awaitable<errors::Error> clientConn::Run() {
   co_return errors::Error{};
 }
 
-void clientConn::storeCertificateLocked(const extender::Client& registered) {
+extender::EECertificate clientConn::takeCertificateLocked(const extender::Client& registered) {
   auto issued = registered.GetExtenderEECertificate();
   if (issued.cert.empty()) logging::Fatalf("No certificate for client");
   if (issued.ca.empty()) logging::Fatalf("No CA for client");
   logging::Infof("Received tls certificate");
-  extenderutil::GetCertContext()->WriteCertificate(issued.cert, issued.ca);
   csr.clear();
+  return issued;
 }
 
 boost::asio::awaitable<void> clientConn::reportStart(std::shared_ptr<extender::Client> registered) {

@@ -1,83 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "extenderutil/cert_validation.hpp"
-#include "support.hpp"
-#include "support/certs/https_test_server.hpp"
-#include "support/certs/test_ca.hpp"
+#include "validation_fixture.hpp"
 
 namespace {
 
-using certs_test::Await;
-using certs_test::TempDir;
+using certs_test::Agent;
+using certs_test::Body;
+using certs_test::CAList;
+using certs_test::kCAs;
+using certs_test::kServerCRL;
+using certs_test::ValidationTest;
+using certs_test::World;
 using testca::CertSpec;
 using testca::TestResponse;
 using testing::HasSubstr;
 using testing::StartsWith;
 using namespace std::chrono_literals;
-
-const std::string kCAs = "/authorizer/api/v1/extender/cas";
-const std::string kServerCRL = kCAs + "/ca-1/crl";
-
-std::string CAList(const std::string& id, const std::string& certBase64) {
-  return R"([{"id":")" + id + R"(","group_id":"g","type":"ssh-rsa","size":2048,"public_key":"","comment":"c",)"
-         R"("public_key_string":"","x509_certificate":")" + certBase64 + R"("}])";
-}
-
-CertSpec Agent(std::string subject = "/OU=Morvane Zirovize gw1/CN=host1") {
-  CertSpec spec;
-  spec.subject = std::move(subject);
-  return spec;
-}
-
-// The server side: its own TLS certificate from the API CA, the extender CA in its CA list and
-// that CA's revocation list.
-struct World {
-  testca::TestCA apiCA{"/CN=API CA"};
-  testca::TestCA extenderCA{"/O=Server/CN=Extender CA"};
-  testca::Issued tlsCert = apiCA.Issue([] {
-    CertSpec s;
-    s.subject = "/CN=localhost";
-    s.dnsNames = {"localhost"};
-    s.ipAddresses = {"127.0.0.1"};
-    return s;
-  }());
-  testca::TestCA otherCA{"/O=Server/CN=Extender CA"};  // same name, other key
-};
-
-const World& Shared() {
-  static const World w;
-  return w;
-}
-
-class ValidationTest : public testing::Test {
- protected:
-  ValidationTest() {
-    server.Serve(kCAs, {200, {}, CAList("ca-1", testca::Base64(w.extenderCA.DER()))});
-    server.Serve(kServerCRL, {200, {}, w.extenderCA.CRL({})});
-  }
-
-  errors::Error Check(const testca::Issued& cert, std::string agentName = "gw1") {
-    return CheckFile(cert.PEM(), std::move(agentName));
-  }
-
-  errors::Error CheckFile(const std::string& contents, std::string agentName = "gw1", std::chrono::milliseconds timeout = 10s) {
-    certs_test::WriteFile(dir / "a.crt", contents);
-    extenderutil::ValidityCheck check;
-    check.CAListURL = server.NamedURL(kCAs);
-    check.TrustAnchors = anchors;
-    check.AgentName = std::move(agentName);
-    check.Timeout = timeout;
-    return Await(extenderutil::checkCertificateValidity((dir / "a.crt").string(), check));
-  }
-
-  std::string Error(const errors::Error& err) { return err ? err.Message() : "<nil>"; }
-
-  const World& w = Shared();
-  TempDir dir;
-  testca::HttpsTestServer server{w.tlsCert.PEM(), w.tlsCert.KeyPEM()};
-  std::string anchors = w.apiCA.PEM();
-};
 
 TEST_F(ValidationTest, CertificateIssuedByAListedCAAndNotRevokedIsKept) {
   EXPECT_EQ(Error(Check(w.extenderCA.Issue(Agent()))), "<nil>");
@@ -170,8 +109,6 @@ TEST_P(CAListCases, GiveTheirError) {
   server.Serve(kCAs, GetParam().answer(w));
   EXPECT_THAT(Error(Check(w.extenderCA.Issue(Agent()))), StartsWith(GetParam().error));
 }
-
-TestResponse Body(std::string body) { return {200, {}, std::move(body)}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CAListCases,

@@ -1,16 +1,24 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+
 #include "extenderutil/cert_context.hpp"
 #include "program/certificate_setup.hpp"
+#include "secsh/keys.hpp"
 #include "support/agent/agent_server.hpp"
+#include "support/busy_pool.hpp"
 #include "support/run_sync.hpp"
 #include "unit/program/fixture.hpp"
 
 namespace assemblytest {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::Not;
 
 TEST(CertificateSubject, HostNameUpTo64BytesBecomesTheCommonName) {
   struct Case {
@@ -60,8 +68,8 @@ TEST_F(CertificateFiles, NamedAfterTheCleanedAgentName) {
 
 class PrepareCertificate : public Assembly {
  protected:
-  void ConfigureFor(const std::string& endpoint) {
-    Configure("extender_name = \"site-a\"\ncertificate_subject_alt_names = \" a.example , 10.0.0.1\"\n"
+  void ConfigureFor(const std::string& endpoint, const std::string& altNames = " a.example , 10.0.0.1") {
+    Configure("extender_name = \"site-a\"\ncertificate_subject_alt_names = \"" + altNames + "\"\n"
               "morvane_public_endpoint = \"" + endpoint + "\"\nAPI_CA_CRT = \"\"\"\n" + server.CaPem() + "\"\"\"\n");
   }
   errors::Error Prepare() { return devserver::RunSync(program::prepareCertificate()); }
@@ -69,7 +77,20 @@ class PrepareCertificate : public Assembly {
   // Enrols the way a connection does: the server signs the context's request.
   void Enrol() {
     auto context = extenderutil::GetCertContext();
-    context->WriteCertificate(devserver::DevCa().SignCSR(CSR()), devserver::DevCa().PEM());
+    devserver::RunSync(context->WriteCertificate(devserver::DevCa().SignCSR(CSR()), devserver::DevCa().PEM()));
+  }
+
+  // The log of a preparation that runs while the blocking pool is held, once it has had time to
+  // get as far as it can; then the pool is freed and the preparation must end.
+  std::string LogWhileThePoolIsBusy() {
+    net::StartIoThreads();
+    testsupport::BusyPool pool;
+    auto prepared = boost::asio::co_spawn(net::Io(), program::prepareCertificate(), boost::asio::use_future);
+    EXPECT_EQ(prepared.wait_for(1s), std::future_status::timeout) << "prepared without the blocking pool";
+    std::string log = Log();
+    pool.Release();
+    EXPECT_EQ(prepared.wait_for(30s), std::future_status::ready);
+    return log;
   }
 
   devserver::AgentServer server;
@@ -107,6 +128,37 @@ TEST_F(PrepareCertificate, AnUnusableStoredCertificateLeadsToANewRequest) {
   EXPECT_TRUE(Logged("[INFO] Checking certificate validity"));
   EXPECT_TRUE(Logged("[INFO] not in pem format"));
   EXPECT_TRUE(Logged("[INFO] Requesting TLS certificate"));
+  EXPECT_THAT(CSR(), HasSubstr("BEGIN CERTIFICATE REQUEST"));
+}
+
+TEST_F(PrepareCertificate, AStoredCertificateWithAnotherKeyLeadsToANewRequest) {
+  ConfigureFor(server.PublicEndpoint());
+  ASSERT_FALSE(Prepare());
+  Enrol();
+  // What a crash between writing the key and the certificate leaves behind.
+  auto [other, err] = secsh::GenerateRsaKey(2048, "", "", "");
+  ASSERT_FALSE(err);
+  std::ofstream("/opt/morvane/extender/ite-a.key", std::ios::trunc) << secsh::MarshalPKCS8PrivateKey(other).value;
+
+  ASSERT_FALSE(Prepare());
+  EXPECT_THAT(CSR(), HasSubstr("BEGIN CERTIFICATE REQUEST"));
+  EXPECT_TRUE(Logged("[INFO] the private key in '/opt/morvane/extender/ite-a.key' does not belong to the "
+                     "certificate in '/opt/morvane/extender/ite-a.crt'"));
+  EXPECT_FALSE(Logged("[INFO] Using existing tls certificate"));
+}
+
+TEST_F(PrepareCertificate, KeyGenerationWaitsForTheBlockingPool) {
+  ConfigureFor(server.PublicEndpoint());
+  std::string log = LogWhileThePoolIsBusy();
+  EXPECT_THAT(log, HasSubstr("[INFO] Requesting TLS certificate\n"));
+  EXPECT_THAT(CSR(), HasSubstr("BEGIN CERTIFICATE REQUEST"));
+}
+
+TEST_F(PrepareCertificate, HostNameLookupWaitsForTheBlockingPool) {
+  ConfigureFor(server.PublicEndpoint(), "");
+  std::string log = LogWhileThePoolIsBusy();
+  EXPECT_THAT(log, HasSubstr("[INFO] No existing tls certificate found\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Using resolved certificate_subject_alt_names")));
   EXPECT_THAT(CSR(), HasSubstr("BEGIN CERTIFICATE REQUEST"));
 }
 

@@ -181,24 +181,25 @@ std::string TestCA::SignCSR(std::string_view csrPEM, std::chrono::seconds validi
   return issued.PEM();
 }
 
-std::string TestCA::CRL(const std::vector<long>& revoked, Key signer, std::string digest) const {
+std::string TestCA::CRL(const std::vector<long>& revoked, Key signer, std::string digest,
+                        std::chrono::seconds nextUpdate) const {
   X509_CRL* crl = X509_CRL_new();
   X509_CRL_set_version(crl, 1);
   X509_CRL_set_issuer_name(crl, X509_get_subject_name(self_.cert.get()));
-  ASN1_TIME* now = X509_gmtime_adj(nullptr, 0);
-  ASN1_TIME* next = X509_gmtime_adj(nullptr, 86400);
-  X509_CRL_set1_lastUpdate(crl, now);
+  ASN1_TIME* issued = X509_gmtime_adj(nullptr, static_cast<long>((nextUpdate - std::chrono::hours(24)).count()));
+  ASN1_TIME* next = X509_gmtime_adj(nullptr, static_cast<long>(nextUpdate.count()));
+  X509_CRL_set1_lastUpdate(crl, issued);
   X509_CRL_set1_nextUpdate(crl, next);
   for (long serial : revoked) {
     X509_REVOKED* entry = X509_REVOKED_new();
     ASN1_INTEGER* number = ASN1_INTEGER_new();
     ASN1_INTEGER_set_int64(number, serial);
     X509_REVOKED_set_serialNumber(entry, number);
-    X509_REVOKED_set_revocationDate(entry, now);
+    X509_REVOKED_set_revocationDate(entry, issued);
     X509_CRL_add0_revoked(crl, entry);
     ASN1_INTEGER_free(number);
   }
-  ASN1_TIME_free(now);
+  ASN1_TIME_free(issued);
   ASN1_TIME_free(next);
   X509_CRL_sort(crl);
   Check(X509_CRL_sign(crl, signer ? signer.get() : self_.key.get(), Digest(digest)) > 0, "CRL signing");

@@ -52,8 +52,10 @@ class TestCA {
   // A certificate for the request's subject, public key and alternative names: what the server
   // hands back in its registration reply.
   std::string SignCSR(std::string_view csrPEM, std::chrono::seconds validity = std::chrono::hours(24 * 365)) const;
-  // A DER revocation list listing the serials, signed by `signer` (the CA's key when empty).
-  std::string CRL(const std::vector<long>& revoked, Key signer = nullptr, std::string digest = "SHA256") const;
+  // A DER revocation list listing the serials, signed by `signer` (the CA's key when empty),
+  // due for its next update `nextUpdate` from now and issued a day before that.
+  std::string CRL(const std::vector<long>& revoked, Key signer = nullptr, std::string digest = "SHA256",
+                  std::chrono::seconds nextUpdate = std::chrono::hours(24)) const;
 
   const Issued& Self() const { return self_; }
   std::string PEM() const { return self_.PEM(); }

@@ -1,0 +1,101 @@
+#include "extenderutil/staged_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "textfmt/textfmt.hpp"
+
+namespace extenderutil {
+namespace {
+
+errors::Error ErrnoError(const char* op, const std::string& path) {
+  return textfmt::Errorf("%s %s: %s", op, path, std::strerror(errno));
+}
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937 random(std::random_device{}());
+  return textfmt::Sprintf("%08x", static_cast<unsigned>(random()));
+}
+
+errors::Error SyncDirectoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open", dir);
+  errors::Error err;
+  if (::fsync(fd) != 0) err = ErrnoError("fsync", dir);
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
+errors::Result<StagedFile> StagedFile::Create(std::string path, mode_t mode, Mode rule) {
+  struct stat existing;
+  bool keep = rule == Mode::KeepExisting && ::stat(path.c_str(), &existing) == 0;
+  for (int attempt = 0;; ++attempt) {
+    std::string temporary = path + ".tmp-" + RandomSuffix();
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST && attempt < 100) continue;
+    if (fd < 0) return ErrnoError("open", temporary);
+    StagedFile file(std::move(path), std::move(temporary), fd);
+    if (keep || rule == Mode::Exact) {
+      if (::fchmod(fd, keep ? existing.st_mode & 07777 : mode) != 0) return ErrnoError("chmod", file.temporary_);
+    }
+    return file;
+  }
+}
+
+StagedFile::StagedFile(std::string path, std::string temporary, int fd)
+    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept { *this = std::move(other); }
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    path_ = std::move(other.path_);
+    temporary_ = std::move(other.temporary_);
+    fd_ = std::exchange(other.fd_, -1);
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { Discard(); }
+
+void StagedFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  fd_ = -1;
+  temporary_.clear();
+}
+
+errors::Error StagedFile::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ErrnoError("write", temporary_);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd_) != 0) return ErrnoError("fsync", temporary_);
+  return {};
+}
+
+errors::Error StagedFile::Commit() {
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return ErrnoError("close", temporary_);
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    return textfmt::Errorf("rename %s %s: %s", temporary_, path_, std::strerror(errno));
+  }
+  temporary_.clear();
+  return SyncDirectoryOf(path_);
+}
+
+}  // namespace extenderutil
