@@ -24,7 +24,8 @@ errors::Error checkResolvedTarget(std::string_view target, const std::vector<hos
     bool inside = std::any_of(nets.begin(), nets.end(), [&](const IPNet& net) { return net.Contains(ip); });
     if (!inside) {
       std::string text = ip.String();
-      logging::Errorf("Target %s (%s) does not match any allowed subnet %v", text, textfmt::Clip(target), allowedSubnets);
+      logging::Errorf("Target %s (%s) does not match any allowed subnet %v", text, textfmt::Clip(target),
+                      allowedSubnets);
       return textfmt::Errorf("Target %s does not match any allowed subnet", text);
     }
   }

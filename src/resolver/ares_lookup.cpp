@@ -135,9 +135,8 @@ class Lookup : public std::enable_shared_from_this<Lookup> {
     auto wait = [&](bool& waiting, asio::posix::descriptor_base::wait_type type, bool read) {
       if (waiting) return;
       waiting = true;
-      s.descriptor.async_wait(type, [self = shared_from_this(), fd, generation = s.generation, read](const error_code& ec) {
-        self->Ready(fd, generation, read, ec);
-      });
+      s.descriptor.async_wait(type, [self = shared_from_this(), fd, generation = s.generation,
+                                     read](const error_code& ec) { self->Ready(fd, generation, read, ec); });
     };
     if (s.read) wait(s.readWaiting, asio::posix::descriptor_base::wait_read, true);
     if (s.write) wait(s.writeWaiting, asio::posix::descriptor_base::wait_write, false);

@@ -66,8 +66,8 @@ TEST_F(RelayLimitsTest, DialsBeyondTheRelayMaximumAreRefused) {
   EXPECT_EQ(refused->Status, "maximum number of relays (2) reached");
   EXPECT_FALSE(target.Pending(200ms)) << "a refused dial connected its target";
   EXPECT_EQ(server.DataConnectionsOpened(), 2);
-  EXPECT_TRUE(LogRecorder::Get().Contains(
-      "[ERROR] Connection[r3]: connect to target tcp/" + target.Address() + " failed: maximum number of relays (2) reached"));
+  EXPECT_TRUE(LogRecorder::Get().Contains("[ERROR] Connection[r3]: connect to target tcp/" + target.Address() +
+                                          " failed: maximum number of relays (2) reached"));
 
   data1->Close(1000);
   ASSERT_TRUE(Eventually([&] { return client->ActiveConnections() == 1; }));
