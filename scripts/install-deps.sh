@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev git pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libssl-dev openssl ca-certificates
+  libssl-dev openssl ca-certificates libc-ares-dev
   libtomlplusplus-dev libarchive-dev libzstd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   rsyslog haproxy rpm gnupg util-linux iproute2 procps python3

@@ -8,6 +8,7 @@ namespace extender {
 Client::Client(Parts parts)
     : params_(std::move(parts.params)),
       dialer_(std::move(parts.dialer)),
+      resolver_(std::move(parts.resolver)),
       ipf_(std::move(parts.ipf)),
       dispatch_(std::move(parts.dispatch)),
       udpConnCache_(std::move(parts.udpConnCache)),
@@ -58,7 +59,11 @@ std::size_t Client::ActiveConnections() const {
 
 errors::Error Client::addTargetConnection(const std::shared_ptr<clientTargetConnection>& record) {
   std::lock_guard lock(connM_);
-  if (!connections_.emplace(record->id, record).second) return textfmt::Errorf("Connection %s already exists", record->id);
+  if (connections_.contains(record->id)) return textfmt::Errorf("Connection %s already exists", record->id);
+  if (static_cast<std::int64_t>(connections_.size()) >= params_.MaxRelays) {
+    return textfmt::Errorf("maximum number of relays (%d) reached", params_.MaxRelays);
+  }
+  connections_.emplace(record->id, record);
   return {};
 }
 
@@ -72,5 +77,13 @@ errors::Error Client::removeTargetConnection(const clientTargetConnection& recor
   connections_.erase(it);
   return {};
 }
+
+bool Client::beginDial() {
+  if (dialsInProgress_.fetch_add(1) < kMaxDialsInProgress) return true;
+  dialsInProgress_.fetch_sub(1);
+  return false;
+}
+
+void Client::endDial() { dialsInProgress_.fetch_sub(1); }
 
 }  // namespace extender

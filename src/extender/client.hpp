@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -18,12 +19,17 @@
 #include "misc/policy/ip_filter.hpp"
 #include "net/https_request.hpp"
 #include "net/ws_dial.hpp"
+#include "resolver/resolver.hpp"
 
 // The relay client of one server service at one server instance: the registered control
 // connection and the state that its relays share.
 namespace extender {
 
 class clientTargetConnection;
+
+// Dials that may be under way at once; the server is refused more, so that it cannot make the
+// agent hold any number of waiting dials.
+inline constexpr int kMaxDialsInProgress = 1024;
 
 // The certificate that the registration reply issued, and its CA; empty when none was.
 struct EECertificate {
@@ -67,15 +73,23 @@ class Client : public std::enable_shared_from_this<Client> {
   std::vector<net::HttpHeader> getSessionCookieHeader() const;
   std::vector<std::string> AllowedSubnets() const;
   const misc::IPFilter& IPFilter() const { return ipf_; }
+  // Looks up target names; its limit on concurrent lookups is this client's.
+  resolver::Resolver& NameResolver() const { return *resolver_; }
   UdpSocketCache& UdpConnCache() { return *udpConnCache_; }
+  // Fails for an ID in use and, with "maximum number of relays (%d) reached", when the client
+  // has as many relays as its parameters allow.
   errors::Error addTargetConnection(const std::shared_ptr<clientTargetConnection>& record);
   errors::Error removeTargetConnection(const clientTargetConnection& record);
+  // Counts a dial as under way; false, counting nothing, when kMaxDialsInProgress are.
+  bool beginDial();
+  void endDial();
 
  private:
   friend boost::asio::awaitable<errors::Result<std::shared_ptr<Client>>> NewClient(ClientParameters params);
   struct Parts {
     ClientParameters params;
     std::shared_ptr<net::WsDialer> dialer;
+    std::shared_ptr<resolver::Resolver> resolver;
     misc::IPFilter ipf;
     std::shared_ptr<const DispatchTable> dispatch;
     std::unique_ptr<UdpSocketCache> udpConnCache;
@@ -88,10 +102,12 @@ class Client : public std::enable_shared_from_this<Client> {
 
   const ClientParameters params_;
   const std::shared_ptr<net::WsDialer> dialer_;
+  const std::shared_ptr<resolver::Resolver> resolver_;
   const misc::IPFilter ipf_;
   const std::shared_ptr<const DispatchTable> dispatch_;
   std::unique_ptr<UdpSocketCache> udpConnCache_;
   std::unique_ptr<extenderutil::ExtenderTransport> trans_;
+  std::atomic<int> dialsInProgress_ = 0;
 
   mutable std::mutex connM_;  // guards the members below; never held across a wait
   std::map<std::string, std::shared_ptr<clientTargetConnection>> connections_;

@@ -34,6 +34,7 @@ struct ClientParameters {
   std::int64_t MaxFileSize = 0;
   std::int32_t TriggerDelay = 0;  // milliseconds
   bool CarrierFileTransferEnabled = false;
+  std::int64_t MaxRelays = 100000;  // relays at once; dials beyond are refused
 
   // For log lines: never the secret (nor the UDP timeout).
   std::string String() const;

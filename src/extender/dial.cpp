@@ -4,12 +4,14 @@
 
 #include "extender/client.hpp"
 #include "extender/dial_reply.hpp"
+#include "extender/target_address.hpp"
 #include "extender/target_connection.hpp"
 #include "extender/tcp_relay.hpp"
 #include "extender/udp_relay.hpp"
 #include "logging/logging.hpp"
-#include "misc/policy/target_subnets.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
+#include "wstransport/wstransport.hpp"
 
 namespace extender {
 namespace {
@@ -34,9 +36,26 @@ asio::awaitable<void> report(Client& client, const proto::DialRequest& request, 
 }
 
 asio::awaitable<void> reportConnectFailure(Client& client, const proto::DialRequest& request, const errors::Error& err) {
-  logging::Errorf("Connection[%s]: connect to target %s/%s failed: %v", request.ID, request.Network, request.Address, err);
+  logging::Errorf("Connection[%s]: connect to target %s/%s failed: %v", textfmt::Clip(request.ID),
+                  textfmt::Clip(request.Network), textfmt::Clip(request.Address), textfmt::Clip(err.Message()));
   co_await report(client, request, err);
 }
+
+// Counts the dial as under way for as long as it lives.
+class DialInProgress {
+ public:
+  explicit DialInProgress(Client& client) : client_(client), counted_(client.beginDial()) {}
+  ~DialInProgress() {
+    if (counted_) client_.endDial();
+  }
+  DialInProgress(const DialInProgress&) = delete;
+  DialInProgress& operator=(const DialInProgress&) = delete;
+  explicit operator bool() const { return counted_; }
+
+ private:
+  Client& client_;
+  bool counted_;
+};
 
 }  // namespace
 
@@ -62,23 +81,38 @@ namespace {
 asio::awaitable<std::shared_ptr<clientTargetConnection>> prepareTarget(std::shared_ptr<Client> client,
                                                                        const proto::DialRequest& request, bool carrier) {
   Client& c = *client;
-  if (auto err = co_await misc::isConnectionToTargetHostAllowed(request.Address, carrier, c.AllowedSubnets())) {
-    co_await reportConnectFailure(c, request, err);
+  if (request.Network != "tcp" && request.Network != "udp") {
+    co_await reportConnectFailure(c, request, textfmt::Errorf("unsupported network %s", request.Network));
     co_return nullptr;
   }
-  if (request.Network != "tcp" && request.Network != "udp") {
-    auto unsupported = textfmt::Errorf("unsupported network %s", request.Network);
-    co_await reportConnectFailure(c, request, unsupported);
+  // Web-application dials go to the agent's own containers: no subnet test.
+  TargetPolicy policy{c.IPFilter(), carrier ? std::vector<std::string>{} : c.AllowedSubnets()};
+  // One lookup: the addresses connected to are the ones that were checked. A UDP relay looks
+  // its target up for each peer; here it needs one only for the subnet test.
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  errors::Error refusal;
+  if (request.Network == "tcp") {
+    auto resolved = co_await resolveAllowedTarget<asio::ip::tcp>(c.NameResolver(), policy, request.Network,
+                                                                  request.Address);
+    endpoints = std::move(resolved.value);
+    refusal = resolved.err;
+  } else if (!policy.allowedSubnets.empty()) {
+    refusal = (co_await resolveAllowedTarget<asio::ip::udp>(c.NameResolver(), policy, request.Network,
+                                                            request.Address)).err;
+  }
+  if (refusal) {
+    co_await reportConnectFailure(c, request, refusal);
     co_return nullptr;
   }
   auto record = std::make_shared<clientTargetConnection>(client, request.ID, request.Network, request.Address,
-                                                         co_await asio::this_coro::executor);
+                                                         co_await asio::this_coro::executor,
+                                                         std::move(policy.allowedSubnets));
   if (auto err = c.addTargetConnection(record)) {
     co_await reportConnectFailure(c, request, err);
     co_return nullptr;
   }
   if (request.Network == "tcp") {
-    if (auto err = co_await connectTargetTCP(record)) {
+    if (auto err = co_await connectTargetTCP(record, std::move(endpoints))) {
       co_await record->Close();
       co_await reportConnectFailure(c, request, err);
       co_return nullptr;
@@ -91,22 +125,24 @@ asio::awaitable<std::shared_ptr<clientTargetConnection>> prepareTarget(std::shar
 asio::awaitable<bool> openDataConnection(clientTargetConnection& record, const proto::DialRequest& request) {
   Client& c = *record.client;
   std::string url = DataConnectionURL(c.Params().BaseURL, request.ID);
-  logging::Infof("Connection[%s]: connect to server %s", request.ID, url);
+  logging::Infof("Connection[%s]: connect to server %s", record.logId, textfmt::Clip(url));
   auto [connection, dialErr] = co_await c.Dialer().DialWebSocket(url, c.getSessionCookieHeader());
   if (dialErr) {
     co_await record.Close();
-    logging::Errorf("Connection[%s]: connect to server %s failed: %v", request.ID, url, dialErr);
+    logging::Errorf("Connection[%s]: connect to server %s failed: %v", record.logId, textfmt::Clip(url),
+                    textfmt::Clip(dialErr.Message()));
     co_await report(c, request, dialErr);
     co_return false;
   }
-  record.serverTrans = std::make_unique<extenderutil::ExtenderTransport>(
-      wstransport::WsTransport::NewWsTransport(std::move(connection.ws)));
-  logging::Infof("Connection[%s]: Authenticating...", request.ID);
+  auto ws = wstransport::WsTransport::NewWsTransport(std::move(connection.ws));
+  ws->SetReadMessageMax(kMaxDataMessageBytes);
+  record.serverTrans = std::make_unique<extenderutil::ExtenderTransport>(std::move(ws));
+  logging::Infof("Connection[%s]: Authenticating...", record.logId);
   errors::Error err = co_await record.sendRegistration();
   if (!err) err = co_await record.receiveRegistrationReply();
   if (err) {
     co_await record.Close();
-    logging::Errorf("Connection[%s]: Registration failed: %v", request.ID, err);
+    logging::Errorf("Connection[%s]: Registration failed: %v", record.logId, textfmt::Clip(err.Message()));
     co_await report(c, request, err);
     co_return false;
   }
@@ -118,7 +154,13 @@ asio::awaitable<bool> openDataConnection(clientTargetConnection& record, const p
 asio::awaitable<std::shared_ptr<clientTargetConnection>> continueProcessDialRequest(std::shared_ptr<Client> client,
                                                                                     proto::DialRequest request,
                                                                                     bool carrier) {
-  logging::Infof("Connection[%s]: connect to target %s/%s", request.ID, request.Network, request.Address);
+  logging::Infof("Connection[%s]: connect to target %s/%s", textfmt::Clip(request.ID), textfmt::Clip(request.Network),
+                 textfmt::Clip(request.Address));
+  DialInProgress counted(*client);
+  if (!counted) {
+    co_await reportConnectFailure(*client, request, errors::New("too many dials in progress"));
+    co_return nullptr;
+  }
   auto record = co_await prepareTarget(client, request, carrier);
   if (!record || !co_await openDataConnection(*record, request)) co_return nullptr;
   Client& c = *client;
@@ -131,11 +173,11 @@ asio::awaitable<std::shared_ptr<clientTargetConnection>> continueProcessDialRequ
   if (err) {
     co_await record->Close();
     logging::Errorf(carrier ? "Connection[%s]: Carrier registration failed: %v" : "Connection[%s]: Registration failed: %v",
-                    request.ID, err);
+                    record->logId, err);
     co_return nullptr;
   }
   record->serverTrans->Ws().SetKeepalive(c.Params().WsKeepAliveInterval);
-  logging::Infof("Connection[%s]: connected", request.ID);
+  logging::Infof("Connection[%s]: connected", record->logId);
   if (request.Network == "tcp") {
     startTCPRelay(record);
   } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace extender {
 
 class Client;
 class clientTargetConnection;
+
+// The largest message that a data connection takes from the server. The agent itself sends at
+// most 64 KiB at once, so this is generous; it bounds what a relay holds while its target drains.
+inline constexpr std::size_t kMaxDataMessageBytes = 1 << 20;
 
 // Checks the target, connects to it (TCP), opens and registers the data connection, answers
 // the dial and starts the relay. Every failure is answered with a DialReply carrying its text;

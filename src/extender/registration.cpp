@@ -3,6 +3,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "config/config.hpp"
 #include "extender/client.hpp"
@@ -35,15 +36,18 @@ boost::asio::awaitable<ClientResult> NewClient(ClientParameters params) {
   auto [ipf, ipfErr] = misc::NewIPFilter(params.AllowLoopBackTarget, params.AllowLocalTarget, params.TargetBlacklist);
   if (ipfErr) co_return ClientResult{nullptr, ipfErr};
   auto cache = NewUdpSocketCache();
+  // Target names, data connections and reconnects of this client share its limit on lookups.
+  auto names = resolver::Resolver::New(co_await boost::asio::this_coro::executor);
   auto [dialer, dialerErr] = net::WsDialer::New({
       .trustAnchorPem = params.TrustAnchorCertificate,
       .insecure = config::GetBoolWithDefault("tls.insecure", false),
       .handshakeTimeout = params.WsHandshakeTimeout,
+      .resolver = names,
   });
   if (dialerErr) co_return ClientResult{nullptr, dialerErr};
 
-  std::shared_ptr<Client> client(new Client(Client::Parts{std::move(params), std::move(dialer), std::move(ipf),
-                                                          CurrentDispatchTable(), std::move(cache)}));
+  std::shared_ptr<Client> client(new Client(Client::Parts{std::move(params), std::move(dialer), std::move(names),
+                                                          std::move(ipf), CurrentDispatchTable(), std::move(cache)}));
   const ClientParameters& p = client->Params();
   logging::Debugf("Connection[control]: Connecting to %s", p.BaseURL);
   auto [connection, dialErr] = co_await client->Dialer().DialWebSocket(p.BaseURL, client->getSessionCookieHeader());

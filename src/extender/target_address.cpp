@@ -1,13 +1,14 @@
 #include "extender/target_address.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 
 #include "hostport/hostport.hpp"
+#include "logging/logging.hpp"
+#include "misc/policy/address.hpp"
+#include "misc/target_subnets.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace extender {
@@ -16,7 +17,7 @@ namespace asio = boost::asio;
 
 template <class Protocol>
 asio::awaitable<errors::Result<std::vector<typename Protocol::endpoint>>> resolveAllowedTarget(
-    const misc::IPFilter& filter, std::string network, std::string address) {
+    resolver::Resolver& resolver, const TargetPolicy& policy, std::string network, std::string address) {
   using Endpoints = std::vector<typename Protocol::endpoint>;
   using Result = errors::Result<Endpoints>;
   auto [host, port] = hostport::Parse(address);
@@ -26,39 +27,43 @@ asio::awaitable<errors::Result<std::vector<typename Protocol::endpoint>>> resolv
     co_return Result{{}, textfmt::Errorf("dial %s %s: missing or invalid port in address", network, address)};
   }
 
-  Endpoints resolved;
-  boost::system::error_code parseErr;
-  auto literal = asio::ip::make_address(host, parseErr);
-  if (!parseErr) {
-    resolved.emplace_back(literal, portNumber);
-  } else {
-    typename Protocol::resolver resolver(co_await asio::this_coro::executor);
-    auto [lookupErr, results] = co_await resolver.async_resolve(host, port, asio::ip::resolver_base::numeric_service,
-                                                                asio::as_tuple(asio::use_awaitable));
-    if (lookupErr) {
-      co_return Result{{}, textfmt::Errorf("dial %s %s: lookup %s: %s", network, address, host, lookupErr.message())};
-    }
-    for (const auto& entry : results) resolved.push_back(entry.endpoint());
+  auto [resolved, lookupErr] = co_await resolver.Lookup(host);
+  bool subnetTest = !policy.allowedSubnets.empty();
+  if (lookupErr && subnetTest) {
+    logging::Errorf("Failed to resolve target %s, rejecting access", textfmt::Clip(host));
+    co_return Result{{}, textfmt::Errorf("Failed to resolve target %s", host)};
+  }
+  if (lookupErr) {
+    co_return Result{{}, textfmt::Errorf("dial %s %s: lookup %s: %s", network, address, host, lookupErr.Message())};
+  }
+  if (subnetTest) {
+    std::vector<hostport::IP> ips;
+    for (const auto& a : resolved) ips.push_back(misc::FromAsio(a));
+    if (auto err = misc::checkResolvedTarget(address, ips, policy.allowedSubnets)) co_return Result{{}, err};
   }
 
   Endpoints allowed;
   errors::Error refusal;
-  for (const auto& endpoint : resolved) {
-    if (auto err = filter.Check(endpoint.address())) {
+  for (const auto& a : resolved) {
+    if (auto err = policy.filter.Check(a)) {
       if (!refusal) refusal = err;
       continue;
     }
-    allowed.push_back(endpoint);
+    allowed.emplace_back(a, portNumber);
   }
-  if (allowed.empty()) {
-    co_return Result{{}, refusal ? refusal : textfmt::Errorf("dial %s %s: no address", network, address)};
-  }
+  if (allowed.empty()) co_return Result{{}, refusal};
   co_return Result{std::move(allowed), {}};
 }
 
 template asio::awaitable<errors::Result<std::vector<asio::ip::tcp::endpoint>>> resolveAllowedTarget<asio::ip::tcp>(
-    const misc::IPFilter&, std::string, std::string);
+    resolver::Resolver&, const TargetPolicy&, std::string, std::string);
 template asio::awaitable<errors::Result<std::vector<asio::ip::udp::endpoint>>> resolveAllowedTarget<asio::ip::udp>(
-    const misc::IPFilter&, std::string, std::string);
+    resolver::Resolver&, const TargetPolicy&, std::string, std::string);
+
+errors::Error checkConnectedPeer(const TargetPolicy& policy, std::string_view address, const asio::ip::address& peer) {
+  if (auto err = policy.filter.Check(peer)) return err;
+  if (policy.allowedSubnets.empty()) return {};
+  return misc::checkResolvedTarget(address, {misc::FromAsio(peer)}, policy.allowedSubnets);
+}
 
 }  // namespace extender

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
+#include "extender/target_address.hpp"
 #include "extenderutil/transport.hpp"
 
 namespace extender {
@@ -22,8 +23,9 @@ struct UdpTargetSocket;
 // which also serialises the target sockets and `closed`.
 class clientTargetConnection : public std::enable_shared_from_this<clientTargetConnection> {
  public:
+  // `allowedSubnets` are the client's, or none for a dial that skips the subnet test.
   clientTargetConnection(std::shared_ptr<Client> client, std::string id, std::string network, std::string address,
-                         boost::asio::any_io_executor strand);
+                         boost::asio::any_io_executor strand, std::vector<std::string> allowedSubnets);
 
   // Removes the record from the client and closes the target side and the data connection.
   // Safe to repeat; runs on the strand.
@@ -43,6 +45,10 @@ class clientTargetConnection : public std::enable_shared_from_this<clientTargetC
   const std::string network;
   const std::string address;
   const boost::asio::any_io_executor strand;
+  // The ID as log lines show it: the server may send one of any length.
+  const std::string logId;
+  // What every target address of this relay must pass.
+  const TargetPolicy policy;
 
   // The target connection of a TCP relay (the one entry, under `address`); none once closed.
   std::shared_ptr<boost::asio::ip::tcp::socket> tcpTarget;

@@ -5,6 +5,7 @@
 #include "logging/logging.hpp"
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace extender {
@@ -44,7 +45,7 @@ boost::asio::awaitable<errors::Error> clientTargetConnection::receiveRegistratio
                               reply.Version);
   }
   if (!reply.Success) {
-    logging::Debugf("Target registration failed: %s", reply.Message);
+    logging::Debugf("Target registration failed: %s", textfmt::Clip(reply.Message));
     co_return errors::New(reply.Message);
   }
   co_return errors::Error{};

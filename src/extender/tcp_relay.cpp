@@ -38,16 +38,16 @@ asio::awaitable<void> targetReceiverTCP(std::shared_ptr<clientTargetConnection> 
       if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     }
     if (ec) {
-      if (!record->isClosed()) logging::Errorf("Connection[%s]: Target read error: %v", record->id, TargetError(ec));
+      if (!record->isClosed()) logging::Errorf("Connection[%s]: Target read error: %v", record->logId, TargetError(ec));
       break;
     }
     if (auto err = co_await record->serverTrans->WriteDataMessage(buffer.Span().first(n))) {
-      if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->id, err);
+      if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->logId, err);
       break;
     }
   }
   co_await record->Close();
-  logging::Infof("Connection[%s]: closed target connection", record->id);
+  logging::Infof("Connection[%s]: closed target connection", record->logId);
 }
 
 // Server to target, each message written whole as it arrives.
@@ -57,25 +57,23 @@ asio::awaitable<void> serverReceiverTCP(std::shared_ptr<clientTargetConnection> 
     if (!data) break;
     auto target = record->tcpTarget;
     if (!target) {
-      logging::Errorf("Connection[%s]: no target connection found", record->id);
+      logging::Errorf("Connection[%s]: no target connection found", record->logId);
       break;
     }
     auto [writeErr, n] = co_await asio::async_write(*target, asio::buffer(*data), asio::as_tuple(asio::use_awaitable));
     if (writeErr) {
-      if (!record->isClosed()) logging::Errorf("Connection[%s]: Target write error: %v", record->id, TargetError(writeErr));
+      if (!record->isClosed()) logging::Errorf("Connection[%s]: Target write error: %v", record->logId, TargetError(writeErr));
       break;
     }
   }
   co_await record->Close();
-  logging::Infof("Connection[%s]: closed server connection", record->id);
+  logging::Infof("Connection[%s]: closed server connection", record->logId);
 }
 
 }  // namespace
 
-asio::awaitable<errors::Error> connectTargetTCP(std::shared_ptr<clientTargetConnection> record) {
-  const misc::IPFilter& filter = record->client->IPFilter();
-  auto [endpoints, err] = co_await resolveAllowedTarget<tcp>(filter, record->network, record->address);
-  if (err) co_return err;
+asio::awaitable<errors::Error> connectTargetTCP(std::shared_ptr<clientTargetConnection> record,
+                                                std::vector<tcp::endpoint> endpoints) {
   errors::Error firstErr;
   for (const auto& endpoint : endpoints) {
     auto target = std::make_shared<tcp::socket>(record->strand);
@@ -87,7 +85,7 @@ asio::awaitable<errors::Error> connectTargetTCP(std::shared_ptr<clientTargetConn
     record->tcpTarget = target;
     auto peer = target->remote_endpoint(ec);
     if (ec) co_return errors::New(ec.message());
-    if (auto refusal = filter.Check(peer.address())) co_return refusal;
+    if (auto refusal = checkConnectedPeer(record->policy, record->address, peer.address())) co_return refusal;
     target->set_option(tcp::no_delay(true), ec);
     target->non_blocking(true, ec);
     co_return errors::Error{};

@@ -15,6 +15,7 @@
 #include "logging/logging.hpp"
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace extender {
@@ -42,6 +43,12 @@ void armIdle(const std::shared_ptr<UdpTargetSocket>& socket) {
   });
 }
 
+// The failures of a connect that mean no local port was left to bind the socket to.
+bool NoLocalPort(const error_code& ec) {
+  return ec == asio::error::address_in_use || ec == boost::system::errc::address_not_available ||
+         ec == asio::error::try_again;
+}
+
 errors::Error ReceiveError(UdpTargetSocket& socket, const error_code& ec) {
   if (socket.IsClosed()) return errors::New("use of closed network connection");
   if (ec == asio::error::operation_aborted) return errors::New("i/o timeout");
@@ -52,10 +59,10 @@ asio::awaitable<void> targetReceiverUDP(std::shared_ptr<clientTargetConnection> 
                                         std::shared_ptr<UdpTargetSocket> socket, std::string addr) {
   auto timeout = record->client->Params().UDPConnectionTimeout;
   if (addr.empty()) {
-    logging::Errorf("Connection[%s]: targetReceiverUDP: no address found for connection", record->id);
+    logging::Errorf("Connection[%s]: targetReceiverUDP: no address found for connection", record->logId);
   } else {
     while (true) {
-      socket->readDeadline = clock::now() + timeout;
+      socket->readDeadline = DeadlineAfter(timeout);
       if (!socket->idleArmed) armIdle(socket);
       auto [ec] = co_await socket->AsyncWait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
       // A wake-up by the idle timer after the deadline was moved is no reason to stop.
@@ -71,7 +78,7 @@ asio::awaitable<void> targetReceiverUDP(std::shared_ptr<clientTargetConnection> 
           auto [payload, err] = secsh::Marshal(
               proto::UDPDatagram{proto::UDPDatagramVersion, addr, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
           if (err) {
-            logging::Debugf("Connection[%s]: Marshalling error: %s", record->id, err);
+            logging::Debugf("Connection[%s]: Marshalling error: %s", record->logId, err);
             continue;
           }
           encoded = std::move(payload);
@@ -82,7 +89,7 @@ asio::awaitable<void> targetReceiverUDP(std::shared_ptr<clientTargetConnection> 
         break;
       }
       if (auto err = co_await record->serverTrans->WriteDataMessage(encoded)) {
-        if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->id, err);
+        if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->logId, err);
         break;
       }
     }
@@ -94,20 +101,22 @@ asio::awaitable<void> targetReceiverUDP(std::shared_ptr<clientTargetConnection> 
   // Nothing reads the socket any more and the next datagram for its peer opens a new one, so
   // it leaves the cache now; kept there, it would hold its descriptor after the relay ends.
   record->client->UdpConnCache().Remove(socket->localAddr, socket);
-  logging::Infof("Connection[%s]: closed target connection from %s", record->id, socket->localAddr);
+  logging::Infof("Connection[%s]: closed target connection from %s", record->logId, socket->localAddr);
 }
 
-// The socket of a new server-side peer, connected only to an address the filter allows.
+// The socket of a new server-side peer: the target is looked up again for it, and the socket
+// is connected only to an address of that lookup that passed the whole policy.
 asio::awaitable<errors::Result<std::shared_ptr<UdpTargetSocket>>> openTargetSocket(clientTargetConnection& record) {
   using Result = errors::Result<std::shared_ptr<UdpTargetSocket>>;
-  const misc::IPFilter& filter = record.client->IPFilter();
-  auto [endpoints, err] = co_await resolveAllowedTarget<udp>(filter, record.network, record.address);
+  auto [endpoints, err] =
+      co_await resolveAllowedTarget<udp>(record.client->NameResolver(), record.policy, record.network, record.address);
   if (err) co_return Result{nullptr, err};
   auto [socket, dialErr] = dialUDP(record.client->UdpConnCache(), record.strand, endpoints.front(), 2);
   if (dialErr) co_return Result{nullptr, dialErr};
   error_code ec;
   auto peer = socket->socket.remote_endpoint(ec);
-  errors::Error refusal = ec ? errors::New(ec.message()) : filter.Check(peer.address());
+  errors::Error refusal =
+      ec ? errors::New(ec.message()) : checkConnectedPeer(record.policy, record.address, peer.address());
   if (refusal) {
     record.client->UdpConnCache().Remove(socket->localAddr, socket);
     co_return Result{nullptr, refusal};
@@ -134,11 +143,11 @@ asio::awaitable<void> serverReceiverUDP(std::shared_ptr<clientTargetConnection> 
     if (!data) break;
     proto::UDPDatagram datagram;
     if (auto decodeErr = secsh::Unmarshal(*data, datagram)) {
-      logging::Errorf("Connection[%s]: Marshalling error: %v", record->id, decodeErr);
+      logging::Errorf("Connection[%s]: Marshalling error: %v", record->logId, decodeErr);
       break;
     }
     if (datagram.Version != proto::UDPDatagramVersion) {
-      logging::Errorf("Connection[%s]: protocol version mismatch: %d", record->id, datagram.Version);
+      logging::Errorf("Connection[%s]: protocol version mismatch: %d", record->logId, datagram.Version);
       break;
     }
     std::shared_ptr<UdpTargetSocket> socket;
@@ -149,8 +158,8 @@ asio::awaitable<void> serverReceiverUDP(std::shared_ptr<clientTargetConnection> 
     if (!socket) {
       auto [opened, openErr] = co_await openTargetSocket(*record);
       if (openErr) {
-        logging::Errorf("Connection[%s]: connect to target %s/%s failed: %v", record->id, record->network, record->address,
-                        openErr);
+        logging::Errorf("Connection[%s]: connect to target %s/%s failed: %v", record->logId, record->network,
+                        textfmt::Clip(record->address), textfmt::Clip(openErr.Message()));
         break;
       }
       socket = std::move(opened);
@@ -161,14 +170,14 @@ asio::awaitable<void> serverReceiverUDP(std::shared_ptr<clientTargetConnection> 
         asio::co_spawn(record->strand, targetReceiverUDP(record, socket, addr), asio::detached);
       });
     }
-    socket->readDeadline = clock::now() + timeout;
+    socket->readDeadline = DeadlineAfter(timeout);
     if (auto sendErr = co_await sendToTarget(*socket, datagram.Payload)) {
-      logging::Errorf("Connection[%s]: Target write error: %v", record->id, sendErr);
+      logging::Errorf("Connection[%s]: Target write error: %v", record->logId, sendErr);
       break;
     }
   }
   co_await record->Close();
-  logging::Infof("Connection[%s]: closed server connection", record->id);
+  logging::Infof("Connection[%s]: closed server connection", record->logId);
 }
 
 }  // namespace
@@ -182,7 +191,7 @@ errors::Result<std::shared_ptr<UdpTargetSocket>> dialUDP(UdpSocketCache& cache, 
     socket->socket.open(target.protocol(), ec);
     if (ec) {
       last = textfmt::Errorf("dial udp %s: socket: %s", EndpointText(target), ec.message());
-      // Out of descriptors: the cache's oldest socket makes room, as for a failed connect.
+      // Out of descriptors: the cache's oldest socket makes room.
       if (ec != asio::error::no_descriptors && ec != boost::system::errc::too_many_files_open_in_system) {
         return {nullptr, last};
       }
@@ -193,6 +202,8 @@ errors::Result<std::shared_ptr<UdpTargetSocket>> dialUDP(UdpSocketCache& cache, 
     if (ec) {
       last = textfmt::Errorf("dial udp %s: connect: %s", EndpointText(target), ec.message());
       socket->Close();
+      // Only a lack of local ports is helped by closing another relay's socket.
+      if (!NoLocalPort(ec)) return {nullptr, last};
       cache.RemoveOldest();
       continue;
     }

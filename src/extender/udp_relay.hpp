@@ -11,9 +11,9 @@ namespace extender {
 
 class clientTargetConnection;
 
-// Opens a UDP socket connected to `target` and adds it to the cache. A failed connect, or no
-// descriptor left for the socket, drops the least recently used socket of the cache (to free a
-// port or a descriptor) and uses up an attempt.
+// Opens a UDP socket connected to `target` and adds it to the cache. When no descriptor or no
+// local port is left, the least recently used socket of the cache is closed to make room and
+// an attempt is used up; any other failure is returned at once.
 errors::Result<std::shared_ptr<UdpTargetSocket>> dialUDP(UdpSocketCache& cache, const boost::asio::any_io_executor& strand,
                                                          const boost::asio::ip::udp::endpoint& target, int attempts);
 

@@ -63,4 +63,12 @@ struct UdpTargetSocket {
   bool idleArmed = false;
 };
 
+// A deadline `timeout` from now, held at the last time point that a clock can tell rather than
+// overflowing past it.
+inline UdpTargetSocket::clock::time_point DeadlineAfter(UdpTargetSocket::clock::duration timeout) {
+  using clock = UdpTargetSocket::clock;
+  auto now = clock::now();
+  return timeout >= clock::time_point::max() - now ? clock::time_point::max() : now + timeout;
+}
+
 }  // namespace extender

@@ -23,11 +23,13 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <charconv>
 #include <mutex>
 #include <optional>
 #include <variant>
 
 #include "net/set_cookie.hpp"
+#include "net/shared_resolver.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsbase/host_name.hpp"
 #include "tlsbase/trust_anchors.hpp"
@@ -120,7 +122,7 @@ bool SameDomain(std::string_view from, std::string_view to) {
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
   Exchange(Strand strand, HttpsClientOptions options, std::shared_ptr<asio::ssl::context> tls)
-      : strand_(strand), options_(std::move(options)), tls_(std::move(tls)), resolver_(strand) {}
+      : strand_(strand), options_(std::move(options)), tls_(std::move(tls)) {}
 
   asio::awaitable<errors::Result<HttpsResponse>> Run(HttpsRequest request) {
     std::vector<std::string> via;
@@ -164,7 +166,6 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     }
     asio::post(strand_, [self = shared_from_this()] {
       self->aborted_ = true;
-      self->resolver_.cancel();
       boost::system::error_code ignored;
       if (self->tlsStream_) self->tlsStream_->lowest_layer().close(ignored);
       if (self->socket_) self->socket_->close(ignored);
@@ -214,10 +215,15 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       message.prepare_payload();
     }
 
-    auto [resolveErr, endpoints] =
-        co_await resolver_.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
+    unsigned short port = 0;
+    auto [portEnd, portErr] = std::from_chars(target.port.data(), target.port.data() + target.port.size(), port);
+    if (portErr != std::errc() || portEnd != target.port.data() + target.port.size()) {
+      co_return Err(textfmt::Errorf("invalid port %q", target.port));
+    }
+    auto [addresses, resolveErr] = co_await SharedResolver()->Lookup(target.host);
     if (aborted_) co_return Err(Aborted());
-    if (resolveErr) co_return Err(textfmt::Errorf("dial tcp: lookup %s: %s", target.host, resolveErr.message()));
+    if (resolveErr) co_return Err(textfmt::Errorf("dial tcp: lookup %s: %s", target.host, resolveErr.Message()));
+    auto endpoints = resolver::WithPort<tcp::endpoint>(addresses, port);
 
     socket_.emplace(strand_);
     auto [connectErr, endpoint] = co_await asio::async_connect(*socket_, endpoints, asio::as_tuple(asio::use_awaitable));
@@ -284,7 +290,6 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   Strand strand_;
   HttpsClientOptions options_;
   std::shared_ptr<asio::ssl::context> tls_;
-  tcp::resolver resolver_;
   std::optional<tcp::socket> socket_;
   std::optional<asio::ssl::stream<tcp::socket>> tlsStream_;
   bool aborted_ = false;

@@ -10,12 +10,14 @@
 #include <boost/beast/websocket/stream_base.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <charconv>
 
 #include "logging/logging.hpp"
 #include "net/http_connect.hpp"
 #include "net/proxy_env.hpp"
 #include "net/runtime.hpp"
 #include "net/set_cookie.hpp"
+#include "net/shared_resolver.hpp"
 #include "net/tls_session_cache.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsbase/host_name.hpp"
@@ -75,26 +77,25 @@ std::string TlsFailure(SSL* ssl, const error_code& ec) {
   return ec.message();
 }
 
-// What the time limit cuts: whichever of these the opening has got to.
+// What the time limit cuts: whichever of these the opening has got to. The name lookup ends
+// by the same limit on its own.
 struct Attempt {
-  explicit Attempt(const asio::any_io_executor& strand) : resolver(strand), socket(strand), timer(strand) {}
+  explicit Attempt(const asio::any_io_executor& strand) : socket(strand), timer(strand) {}
 
   void Cut() {
     timedOut = true;
-    resolver.cancel();
     error_code ignored;
     socket.close(ignored);
     if (ws) ws->next_layer().Abort();
   }
 
-  tcp::resolver resolver;
   tcp::socket socket;
   std::unique_ptr<WsStream> ws;
   asio::steady_timer timer;
   bool timedOut = false;
 };
 
-asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, bool resume, const Target& target,
+asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, const WsDialSettings& settings, const Target& target,
                                                    const std::vector<HttpHeader>& headers, Attempt& attempt) {
   auto [proxy, proxyErr] = ProxyFromEnvironment(target.host, target.port);
   if (proxyErr) co_return Fail(proxyErr);
@@ -102,11 +103,16 @@ asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, bool resume, co
   std::string dialPort = proxy ? proxy->port : target.port;
   std::string dialAddress = proxy ? proxy->Address() : target.hostPort;
 
-  auto [resolveErr, endpoints] =
-      co_await attempt.resolver.async_resolve(dialHost, dialPort, asio::as_tuple(asio::use_awaitable));
-  if (resolveErr) co_return Fail(textfmt::Errorf("cannot resolve %s: %s", dialHost, resolveErr.message()));
-  auto [connectErr, endpoint] =
-      co_await asio::async_connect(attempt.socket, endpoints, asio::as_tuple(asio::use_awaitable));
+  unsigned short portNumber = 0;
+  auto [portEnd, portErr] = std::from_chars(dialPort.data(), dialPort.data() + dialPort.size(), portNumber);
+  if (portErr != std::errc() || portEnd != dialPort.data() + dialPort.size()) {
+    co_return Fail(textfmt::Errorf("invalid port %q", dialPort));
+  }
+  auto [addresses, resolveErr] = co_await settings.resolver->Lookup(dialHost, settings.handshakeTimeout);
+  if (attempt.timedOut) co_return Fail(errors::New("cut"));  // reported as the time-out
+  if (resolveErr) co_return Fail(textfmt::Errorf("cannot resolve %s: %s", dialHost, resolveErr.Message()));
+  auto [connectErr, endpoint] = co_await asio::async_connect(
+      attempt.socket, resolver::WithPort<tcp::endpoint>(addresses, portNumber), asio::as_tuple(asio::use_awaitable));
   if (connectErr) co_return Fail(textfmt::Errorf("cannot connect to %s: %s", dialAddress, connectErr.message()));
   error_code ignored;
   attempt.socket.set_option(tcp::no_delay(true), ignored);
@@ -119,7 +125,7 @@ asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, bool resume, co
   if (!ssl) co_return Fail(textfmt::Errorf("cannot start TLS: %s", tlsbase::TakeOpenSslError()));
   SSL_set_connect_state(ssl.get());
   if (auto err = tlsbase::VerifyHostName(ssl.get(), target.host)) co_return Fail(err);
-  if (resume) OfferCachedSession(ssl.get(), target.hostPort);
+  if (settings.resumeSessions) OfferCachedSession(ssl.get(), target.hostPort);
   attempt.ws = std::make_unique<WsStream>(std::move(attempt.socket), std::move(ssl));
   auto& tls = attempt.ws->next_layer();
   if (auto ec = co_await tls.Handshake()) {
@@ -156,9 +162,11 @@ asio::awaitable<errors::Result<WsConnection>> Dial(tlsbase::SslCtxPtr ctx,
   attempt->timer.async_wait([attempt](const error_code& ec) {
     if (!ec) attempt->Cut();
   });
-  auto result = co_await Open(ctx.get(), settings.resumeSessions, target, headers, *attempt);
+  auto result = co_await Open(ctx.get(), settings, target, headers, *attempt);
   attempt->timer.cancel();
-  if (attempt->timedOut) {
+  // A lookup that ran into the same limit may end just before the timer's cut.
+  bool pastLimit = result.err && std::chrono::steady_clock::now() >= attempt->timer.expiry();
+  if (attempt->timedOut || pastLimit) {
     co_return Fail(textfmt::Errorf("WebSocket handshake with %s timed out after %v", target.hostPort,
                                    settings.handshakeTimeout));
   }
@@ -184,6 +192,7 @@ errors::Result<std::shared_ptr<WsDialer>> WsDialer::New(WsDialSettings settings)
   if (settings.handshakeTimeout <= std::chrono::steady_clock::duration::zero()) {
     settings.handshakeTimeout = kDefaultHandshakeTimeout;
   }
+  if (!settings.resolver) settings.resolver = SharedResolver();
   return {std::make_shared<WsDialer>(std::move(settings), std::move(ctx)), {}};
 }
 

@@ -11,6 +11,7 @@
 #include "errors/error.hpp"
 #include "net/https_request.hpp"
 #include "net/ws_stream.hpp"
+#include "resolver/resolver.hpp"
 #include "tlsbase/openssl_ptr.hpp"
 
 namespace net {
@@ -24,6 +25,8 @@ struct WsDialSettings {
   std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(10);
   // Later connections to a server resume the TLS session of an earlier one.
   bool resumeSessions = true;
+  // Looks up the server's (or the proxy's) name; none: the shared one.
+  std::shared_ptr<resolver::Resolver> resolver = nullptr;
 };
 
 struct WsConnection {

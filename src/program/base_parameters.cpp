@@ -13,6 +13,7 @@ constexpr std::int64_t kMaxBufferSize = 1048576;
 constexpr std::int64_t kMaxFileSize = 8589934592;
 constexpr std::int32_t kMinTriggerDelay = 1000;
 constexpr std::int32_t kMaxTriggerDelay = 60000;
+constexpr std::int64_t kDefaultMaxRelays = 100000;
 
 // Held inside what a duration can hold, so that no setting overflows it.
 extender::ClientParameters::duration seconds(std::string_view key, std::int64_t fallback) {
@@ -43,6 +44,8 @@ extender::ClientParameters baseClientParameters() {
 
   auto udpTimeout = seconds("udp_connection_timeout_sec", 30);
   p.UDPConnectionTimeout = udpTimeout < std::chrono::seconds(1) ? std::chrono::seconds(10) : udpTimeout;
+  std::int64_t maxRelays = config::GetIntWithDefault("max_relays", kDefaultMaxRelays);
+  p.MaxRelays = maxRelays > 0 ? maxRelays : kDefaultMaxRelays;
 
   p.TrustAnchorCertificate = config::GetString("API_CA_CRT");
   p.WsHandshakeTimeout = seconds("ws_handshake_timeout_sec", 0);

@@ -63,6 +63,11 @@ WsTransport::WsTransport(std::unique_ptr<net::WsStream> ws)
 
 WsTransport::~WsTransport() = default;
 
+void WsTransport::SetReadMessageMax(std::size_t bytes) {
+  readMessageMax_ = std::min(bytes, kMaxMessageBytes);
+  ws_->read_message_max(readMessageMax_);
+}
+
 // Not coroutines themselves, so that a waiting read costs one coroutine frame, not two.
 asio::awaitable<errors::Error> WsTransport::WriteMessage(MessageType type, std::span<const std::uint8_t> data) {
   return asio::co_spawn(strand_, WriteOnStrand(type, data), asio::use_awaitable);
@@ -108,7 +113,7 @@ asio::awaitable<Message> WsTransport::ReadOnStrand() {
   co_await readLock_.Lock();
   AsyncLock::Held held(readLock_);
   Message message;
-  auto buffer = asio::dynamic_buffer(message.data, kMaxMessageBytes);
+  auto buffer = asio::dynamic_buffer(message.data, readMessageMax_);
   // The first read takes one byte, so that a read waiting on an idle connection holds no
   // buffer; the rest of the message then comes in at once.
   error_code ec;

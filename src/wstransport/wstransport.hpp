@@ -45,6 +45,9 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   // as CloseError. Pings are answered with their data while a read is in progress.
   boost::asio::awaitable<Message> ReadMessage();
 
+  // Lowers the largest message that a read takes (kMaxMessageBytes); call before the first read.
+  void SetReadMessageMax(std::size_t bytes);
+
   // Replaces the running keepalive; zero stops it and starts none.
   void SetKeepalive(clock::duration interval);
   // Sends a close frame, waits up to one second for the peer's close, then closes the socket.
@@ -76,6 +79,7 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   bool closeSent_ = false;
   bool peerClosed_ = false;  // the closing handshake completed
   bool socketClosed_ = false;
+  std::size_t readMessageMax_ = kMaxMessageBytes;
 };
 
 }  // namespace wstransport

@@ -1,0 +1,28 @@
+#include "textfmt/clip.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Clip, KeepsShortTextAndCutsLongTextAtACharacter) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string want;
+  };
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  for (const auto& c : std::initializer_list<Case>{
+           {"", 4, ""},
+           {"abcd", 4, "abcd"},
+           {"abcde", 4, "abcd..."},
+           {"ab" + euro, 4, "ab..."},      // the cut would split the euro sign
+           {euro + euro, 3, euro + "..."},
+           {euro + euro, 2, "..."},
+           {std::string(100000, 'x'), 256, std::string(256, 'x') + "..."},
+       }) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(textfmt::Clip(c.text, c.max), c.want);
+  }
+}
+
+}  // namespace
