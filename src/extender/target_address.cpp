@@ -7,7 +7,7 @@
 #include "hostport/hostport.hpp"
 #include "logging/logging.hpp"
 #include "misc/policy/address.hpp"
-#include "misc/target_subnets.hpp"
+#include "misc/policy/target_subnets.hpp"
 #include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 
