@@ -1,3 +1,4 @@
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <boost/json/parse.hpp>

@@ -31,7 +31,7 @@ void StoreWriter(Sink sink, std::shared_ptr<syslogconn::Writer> writer) {
 }
 
 void EventSink::Write(logging::Level level, std::string_view service, std::string_view line) {
-  auto writer = GetWriter(Sink::Event);
+  auto writer = GetWriter(rsyslog::Sink::Event);  // plain Sink here names the base class
   if (!writer) return;
   std::string message;
   message.reserve(service.size() + 1 + line.size());

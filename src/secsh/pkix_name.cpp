@@ -1,6 +1,7 @@
 #include "secsh/pkix_name.hpp"
 
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <array>
