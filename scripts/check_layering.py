@@ -130,7 +130,8 @@ def check_net(arrows, problems):
         problems.append("there is no package net")
         return
     for above in sorted(reachable(arrows, "net") - BELOW_NET):
-        problems.append("net depends on %s, which is not below it (allowed: %s)" % (above, ", ".join(sorted(BELOW_NET))))
+        problems.append("net depends on %s, which is not below it (allowed: %s)"
+                        % (above, ", ".join(sorted(BELOW_NET))))
 
 
 def main():

@@ -89,7 +89,8 @@ boost::asio::awaitable<errors::Result<tlsbase::X509CrlPtr>> fetchCRL(const net::
   const auto* p = reinterpret_cast<const unsigned char*>(response.Body.data());
   tlsbase::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(response.Body.size())));
   if (!crl) {
-    co_return R{nullptr, textfmt::Errorf("failed to decode CRL: %s", tlsbase::OpenSSLErrorText("malformed revocation list"))};
+    co_return R{nullptr, textfmt::Errorf("failed to decode CRL: %s",
+                                         tlsbase::OpenSSLErrorText("malformed revocation list"))};
   }
   if (p != reinterpret_cast<const unsigned char*>(response.Body.data()) + response.Body.size()) {
     co_return R{nullptr, errors::New("failed to decode CRL: trailing data")};
