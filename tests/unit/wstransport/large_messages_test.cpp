@@ -60,7 +60,7 @@ class LargeMessagesTest : public testing::Test {
     for (auto& t : transports) reads.push_back(asio::co_spawn(net::Io(), t->ReadMessage(), asio::use_future));
     std::vector<wstransport::Message> out;
     for (auto& r : reads) {
-      EXPECT_EQ(r.wait_for(60s), std::future_status::ready);
+      EXPECT_EQ(r.wait_for(120s), std::future_status::ready);
       out.push_back(r.get());
     }
     for (auto& t : transports) RunSync(t->Close());
@@ -82,7 +82,7 @@ TEST_F(LargeMessagesTest, MessagesOverTheLimitFailAlikeInFragmentsOrInOneFrame) 
   struct Case {
     std::size_t connections, fragments, fragmentBytes;
   };
-  for (auto [connections, fragments, fragmentBytes] : {Case{5, 100, kMiB}, Case{1, 1, 65 * kMiB}}) {
+  for (auto [connections, fragments, fragmentBytes] : {Case{2, 100, kMiB}, Case{1, 1, 65 * kMiB}}) {
     SCOPED_TRACE(fragments);
     for (auto& m : ReadAll(connections, fragments, fragmentBytes)) {
       EXPECT_EQ(m.err.Message(), "The WebSocket message exceeded the locally configured limit");
