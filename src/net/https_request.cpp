@@ -11,7 +11,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -28,10 +27,13 @@
 #include <optional>
 #include <variant>
 
+#include "net/http_target.hpp"
 #include "net/set_cookie.hpp"
 #include "net/shared_resolver.hpp"
+#include "net/tls_stream.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsbase/host_name.hpp"
+#include "tlsbase/openssl_error.hpp"
 #include "tlsbase/trust_anchors.hpp"
 
 namespace net {
@@ -47,14 +49,6 @@ using asio::experimental::awaitable_operators::operator||;
 constexpr std::uint64_t kBodyLimit = 64u << 20;
 constexpr std::uint32_t kHeaderLimit = 64u << 10;
 
-struct Target {
-  bool tls = false;
-  std::string host;      // without brackets
-  std::string port;
-  std::string hostPort;  // for the Host header
-  std::string path;      // path and query
-};
-
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -63,43 +57,21 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsTokenChar(unsigned char c) {
-  static const std::string_view extra = "!#$%&'*+-.^_`|~";
-  return std::isalnum(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (!IsTokenChar(c)) return false;
+errors::Result<HttpTarget> ParseTarget(const urls::url_view& u) {
+  HttpTarget t = ParseHttpTarget(u);
+  if (t.scheme != "http" && t.scheme != "https") {
+    return {{}, textfmt::Errorf("unsupported protocol scheme %q", t.scheme)};
   }
-  return true;
-}
-
-errors::Result<Target> ParseTarget(const urls::url_view& u) {
-  Target t;
-  std::string scheme = u.scheme();
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https") {
-    return {{}, textfmt::Errorf("unsupported protocol scheme %q", scheme)};
-  }
-  t.tls = scheme == "https";
-  t.host = u.host_address();
   if (t.host.empty()) return {{}, errors::New("no Host in request URL")};
-  t.port = u.has_port() ? std::string(u.port()) : (t.tls ? "443" : "80");
-  t.hostPort = u.encoded_host_and_port();
-  t.path = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) t.path += "?" + std::string(u.encoded_query());
   return {std::move(t), {}};
 }
 
-errors::Error ValidateHeader(const HttpHeader& h) {
-  if (!IsToken(h.Name)) return textfmt::Errorf("invalid header field name %q", h.Name);
-  for (char c : h.Value) {
-    if (c == '\r' || c == '\n' || c == '\0') return textfmt::Errorf("invalid header field value for %q", h.Name);
-  }
-  return {};
+void CloseStream(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.close(ignored);
 }
+
+void CloseStream(TlsStream& stream) { stream.Shutdown(); }
 
 // "Get", "Post": the method as the operation of an error text.
 std::string Operation(std::string_view method) {
@@ -121,8 +93,11 @@ bool SameDomain(std::string_view from, std::string_view to) {
 
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(Strand strand, HttpsClientOptions options, std::shared_ptr<asio::ssl::context> tls)
+  Exchange(Strand strand, HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls)
       : strand_(strand), options_(std::move(options)), tls_(std::move(tls)) {}
+
+  // Everything that touches the sockets runs here, Abort included.
+  const Strand& strand() const { return strand_; }
 
   asio::awaitable<errors::Result<HttpsResponse>> Run(HttpsRequest request) {
     std::vector<std::string> via;
@@ -167,7 +142,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     asio::post(strand_, [self = shared_from_this()] {
       self->aborted_ = true;
       boost::system::error_code ignored;
-      if (self->tlsStream_) self->tlsStream_->lowest_layer().close(ignored);
+      if (self->tlsStream_) self->tlsStream_->Abort();
       if (self->socket_) self->socket_->close(ignored);
     });
   }
@@ -199,16 +174,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   errors::Error Aborted() const { return errors::New("request canceled"); }
 
-  asio::awaitable<errors::Result<HttpsResponse>> Hop(const Target& target, const HttpsRequest& request) {
+  asio::awaitable<errors::Result<HttpsResponse>> Hop(const HttpTarget& target, const HttpsRequest& request) {
+    if (auto err = CheckHeaders(request.Headers)) co_return Err(err);
     http::request<http::string_body> message;
     message.version(11);
     message.method_string(request.Method);
     message.target(target.path);
-    message.set(http::field::host, target.hostPort);
-    for (const auto& h : request.Headers) {
-      if (auto err = ValidateHeader(h)) co_return Err(err);
-      message.insert(h.Name, h.Value);
-    }
+    message.set(http::field::host, target.hostHeader);
+    for (const auto& h : request.Headers) message.insert(h.Name, h.Value);
     message.keep_alive(false);
     message.body() = request.Body;
     if (!request.Body.empty() || request.Method == "POST" || request.Method == "PUT" || request.Method == "PATCH") {
@@ -231,20 +204,21 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (connectErr) {
       co_return Err(textfmt::Errorf("dial tcp %s:%s: %s", target.host, target.port, connectErr.message()));
     }
-    if (!target.tls) co_return co_await Exchange1(*socket_, message);
+    if (target.scheme != "https") co_return co_await Exchange1(*socket_, message);
 
-    tlsStream_.emplace(std::move(*socket_), *tls_);
-    socket_.reset();
-    SSL* ssl = tlsStream_->native_handle();
-    if (SSL_get_verify_mode(ssl) != SSL_VERIFY_NONE) {
-      if (auto err = tlsbase::VerifyHostName(ssl, target.host)) co_return Err(err);
+    SslPtr ssl(SSL_new(tls_.get()));
+    if (!ssl) co_return Err(textfmt::Errorf("tls: %s", tlsbase::TakeOpenSslError()));
+    SSL_set_connect_state(ssl.get());
+    if (SSL_get_verify_mode(ssl.get()) != SSL_VERIFY_NONE) {
+      if (auto err = tlsbase::VerifyHostName(ssl.get(), target.host)) co_return Err(err);
     } else {
       unsigned char ip[16];
       bool literal = inet_pton(AF_INET, target.host.c_str(), ip) == 1 || inet_pton(AF_INET6, target.host.c_str(), ip) == 1;
-      if (!literal) SSL_set_tlsext_host_name(ssl, target.host.c_str());
+      if (!literal) SSL_set_tlsext_host_name(ssl.get(), target.host.c_str());
     }
-    auto [handshakeErr] = co_await tlsStream_->async_handshake(asio::ssl::stream_base::client,
-                                                               asio::as_tuple(asio::use_awaitable));
+    tlsStream_.emplace(std::move(*socket_), std::move(ssl));
+    socket_.reset();
+    auto handshakeErr = co_await tlsStream_->Handshake();
     if (aborted_) co_return Err(Aborted());
     if (handshakeErr) co_return Err(textfmt::Errorf("tls: %s", handshakeErr.message()));
     co_return co_await Exchange1(*tlsStream_, message);
@@ -282,16 +256,15 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       }
     }
     out.Body = std::move(res.body());
-    boost::system::error_code ignored;
-    stream.lowest_layer().close(ignored);
+    CloseStream(stream);
     co_return errors::Result<HttpsResponse>{std::move(out), {}};
   }
 
   Strand strand_;
   HttpsClientOptions options_;
-  std::shared_ptr<asio::ssl::context> tls_;
+  std::shared_ptr<SSL_CTX> tls_;
   std::optional<tcp::socket> socket_;
-  std::optional<asio::ssl::stream<tcp::socket>> tlsStream_;
+  std::optional<TlsStream> tlsStream_;
   bool aborted_ = false;
   std::mutex observerMutex_;
   bool abandoned_ = false;
@@ -319,19 +292,15 @@ TrustPool TrustPool::FromPEM(std::string_view pem) {
 
 void TrustPool::AddTo(X509_STORE* store) const { tlsbase::AddPemCertificates(store, pem_); }
 
-HttpsClient::HttpsClient(HttpsClientOptions options, std::shared_ptr<asio::ssl::context> tls)
+HttpsClient::HttpsClient(HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls)
     : options_(std::move(options)), tls_(std::move(tls)) {}
 
 errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::New(HttpsClientOptions options) {
-  auto tls = options.TLS;
-  if (!tls) {
-    SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
-    if (!raw) return {nullptr, errors::New("cannot create the TLS client context")};
-    tls = std::make_shared<asio::ssl::context>(raw);
-    SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
-    options.Roots.AddTo(SSL_CTX_get_cert_store(raw));
-    SSL_CTX_set_verify(raw, options.InsecureSkipVerify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
-  }
+  std::shared_ptr<SSL_CTX> tls(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!tls) return {nullptr, errors::New("cannot create the TLS client context")};
+  SSL_CTX_set_min_proto_version(tls.get(), TLS1_2_VERSION);
+  options.Roots.AddTo(SSL_CTX_get_cert_store(tls.get()));
+  SSL_CTX_set_verify(tls.get(), options.InsecureSkipVerify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
   return {std::make_shared<HttpsClient>(std::move(options), std::move(tls)), {}};
 }
 
@@ -342,7 +311,7 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
   std::string operation = Operation(request.Method), url = request.URL;
   // The exchange owns its sockets; on time-out it is aborted and left to finish by itself.
   asio::co_spawn(
-      asio::make_strand(executor),
+      exchange->strand(),
       [exchange, done, request = std::move(request)]() mutable -> asio::awaitable<void> {
         auto result = co_await exchange->Run(std::move(request));
         done->try_send(boost::system::error_code{}, std::move(result));

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "errors/error.hpp"
+#include "net/http_target.hpp"
 
 // HTTP(S) requests to the server: own trust anchors, host name check, one overall time limit.
 namespace net {
 
 namespace asio = boost::asio;
-
-struct HttpHeader {
-  std::string Name;
-  std::string Value;
-};
 
 struct HttpCookie {
   std::string Name;
@@ -68,10 +64,8 @@ class TrustPool {
 using RedirectObserver = std::function<void(const HttpsRequest& next, const std::vector<std::string>& via)>;
 
 struct HttpsClientOptions {
-  // The only trust anchors; ignored when `TLS` is given.
+  // The only trust anchors.
   TrustPool Roots;
-  // A ready client context to use instead of `Roots`, `InsecureSkipVerify` and the version floor.
-  std::shared_ptr<boost::asio::ssl::context> TLS;
   bool InsecureSkipVerify = false;
   // For the whole request, redirects included; zero means none.
   std::chrono::milliseconds Timeout{0};
@@ -85,16 +79,16 @@ class HttpsClient {
  public:
   static errors::Result<std::shared_ptr<HttpsClient>> New(HttpsClientOptions options);
 
-  // Sends the request on a fresh connection per hop, never through a proxy. Runs on the
+  // Sends the request on a fresh connection per hop, never through a proxy, on a strand of the
   // caller's executor; a transport failure, a time-out or too many redirects is an error,
   // any HTTP status is a response.
   asio::awaitable<errors::Result<HttpsResponse>> Do(HttpsRequest request) const;
 
-  explicit HttpsClient(HttpsClientOptions options, std::shared_ptr<boost::asio::ssl::context> tls);
+  HttpsClient(HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls);
 
  private:
   HttpsClientOptions options_;
-  std::shared_ptr<boost::asio::ssl::context> tls_;
+  std::shared_ptr<SSL_CTX> tls_;
 };
 
 }  // namespace net

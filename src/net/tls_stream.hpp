@@ -103,11 +103,15 @@ class TlsStream {
     if (d) d->pending = false;
   }
 
+  // An operation that finishes inside its initiating call completes through a post: a caller
+  // that starts the next operation from its handler would otherwise nest one call deeper with
+  // every read or write that finds its data ready, and run off the end of the thread's stack.
   template <class Self>
-  void Proceed(Self& self, DeadlinePtr& d, const Attempt& a) {
+  void Proceed(Self& self, DeadlinePtr& d, const Attempt& a, bool waited) {
     if (a.step == Step::Done) {
       Finish(d);
-      return self.complete(a.ec, a.n);
+      if (waited) return self.complete(a.ec, a.n);
+      return asio::post(socket_.get_executor(), asio::append(std::move(self), a.ec, a.n));
     }
     auto wait = a.step == Step::WaitRead ? asio::socket_base::wait_read : asio::socket_base::wait_write;
     socket_.async_wait(wait, std::move(self));
@@ -119,19 +123,24 @@ class TlsStream {
     Buffers buffers;
     bool started = false;
 
+    // The posted result of an operation that finished inside its initiating call.
+    template <class Self>
+    void operator()(Self& self, error_code ec, std::size_t n) {
+      self.complete(ec, n);
+    }
+
     template <class Self>
     void operator()(Self& self, error_code ec = {}) {
       bool woken = started;
       if (!started) {
         started = true;
         ec = s.Start(s.readDeadline_);
-      } else if (ec) {
+      } else if (ec || s.aborted_) {
+        // A wait that completed before Abort() resumes after it; the descriptor number it
+        // waited on may belong to another connection by now.
         ec = s.Failure(ec);
       }
-      if (ec) {
-        Finish(s.readDeadline_);
-        return self.complete(ec, 0);
-      }
+      if (ec) return s.Proceed(self, s.readDeadline_, Attempt{Step::Done, ec, 0}, woken);
       asio::mutable_buffer first;
       for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
         if (asio::mutable_buffer b(*it); b.size() > 0) {
@@ -139,17 +148,14 @@ class TlsStream {
           break;
         }
       }
-      if (first.size() == 0) {
-        Finish(s.readDeadline_);
-        return self.complete(error_code(), 0);
-      }
+      if (first.size() == 0) return s.Proceed(self, s.readDeadline_, Attempt{}, woken);
       // A connection with nothing to read waits for bytes without OpenSSL's 17 KiB record
       // buffers, which it would otherwise keep while idle.
       if (!woken && !s.Readable()) {
         s.ReleaseBuffers();
-        return s.Proceed(self, s.readDeadline_, Attempt{Step::WaitRead, {}, 0});
+        return s.Proceed(self, s.readDeadline_, Attempt{Step::WaitRead, {}, 0}, woken);
       }
-      s.Proceed(self, s.readDeadline_, s.Read(first));
+      s.Proceed(self, s.readDeadline_, s.Read(first), woken);
     }
   };
 
@@ -159,23 +165,24 @@ class TlsStream {
     Buffers buffers;
     bool started = false;
 
+    // The posted result of an operation that finished inside its initiating call.
+    template <class Self>
+    void operator()(Self& self, error_code ec, std::size_t n) {
+      self.complete(ec, n);
+    }
+
     template <class Self>
     void operator()(Self& self, error_code ec = {}) {
+      bool woken = started;
       if (!started) {
         started = true;
         ec = s.Start(s.writeDeadline_);
-      } else if (ec) {
+      } else if (ec || s.aborted_) {
         ec = s.Failure(ec);
       }
-      if (ec) {
-        Finish(s.writeDeadline_);
-        return self.complete(ec, 0);
-      }
+      if (ec) return s.Proceed(self, s.writeDeadline_, Attempt{Step::Done, ec, 0}, woken);
       std::size_t total = asio::buffer_size(buffers);
-      if (total == 0) {
-        Finish(s.writeDeadline_);
-        return self.complete(error_code(), 0);
-      }
+      if (total == 0) return s.Proceed(self, s.writeDeadline_, Attempt{}, woken);
       asio::const_buffer first;
       for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
         if (asio::const_buffer b(*it); b.size() > 0) {
@@ -187,9 +194,9 @@ class TlsStream {
       // gather is redone identically on a retry, which is all OpenSSL asks of a moved buffer.
       if (first.size() < kGather && total > first.size()) {
         std::size_t n = asio::buffer_copy(asio::buffer(gather_), buffers, kGather);
-        return s.Proceed(self, s.writeDeadline_, s.Write(gather_.data(), n));
+        return s.Proceed(self, s.writeDeadline_, s.Write(gather_.data(), n), woken);
       }
-      s.Proceed(self, s.writeDeadline_, s.Write(first.data(), first.size()));
+      s.Proceed(self, s.writeDeadline_, s.Write(first.data(), first.size()), woken);
     }
   };
 

@@ -9,11 +9,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/stream_base.hpp>
 #include <boost/url/parse.hpp>
-#include <cctype>
 #include <charconv>
 
 #include "logging/logging.hpp"
 #include "net/http_connect.hpp"
+#include "net/http_target.hpp"
 #include "net/proxy_env.hpp"
 #include "net/runtime.hpp"
 #include "net/set_cookie.hpp"
@@ -35,40 +35,13 @@ constexpr auto kDefaultHandshakeTimeout = std::chrono::seconds(10);
 
 errors::Result<WsConnection> Fail(errors::Error err) { return {{}, std::move(err)}; }
 
-struct Target {
-  std::string host;  // without brackets
-  std::string port;
-  std::string hostPort;  // for connecting and for messages
-  std::string hostHeader;
-  std::string path;
-};
-
-errors::Result<Target> ParseWsUrl(const std::string& url) {
+errors::Result<HttpTarget> ParseWsUrl(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return {{}, textfmt::Errorf("invalid WebSocket URL %q", url)};
-  const auto& u = *parsed;
-  std::string scheme(u.scheme());
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "wss") return {{}, textfmt::Errorf("unsupported WebSocket URL scheme %q", scheme)};
-  Target t;
-  bool v6 = u.host_type() == boost::urls::host_type::ipv6;
-  t.host = v6 ? u.host_ipv6_address().to_string() : std::string(u.host_address());
+  HttpTarget t = ParseHttpTarget(*parsed);
+  if (t.scheme != "wss") return {{}, textfmt::Errorf("unsupported WebSocket URL scheme %q", t.scheme)};
   if (t.host.empty()) return {{}, textfmt::Errorf("no host in WebSocket URL %q", url)};
-  t.port = u.has_port() ? std::string(u.port()) : "443";
-  t.hostPort = (v6 ? "[" + t.host + "]" : t.host) + ":" + t.port;
-  t.hostHeader = u.has_port() ? std::string(u.encoded_host_and_port()) : std::string(u.encoded_host());
-  t.path = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) t.path += "?" + std::string(u.encoded_query());
   return {std::move(t), {}};
-}
-
-errors::Error CheckHeaders(const std::vector<HttpHeader>& headers) {
-  for (const auto& h : headers) {
-    bool bad = h.Name.empty() || h.Name.find_first_of(" \t\r\n:") != std::string::npos ||
-               h.Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-    if (bad) return textfmt::Errorf("invalid request header %q", h.Name);
-  }
-  return {};
 }
 
 std::string TlsFailure(SSL* ssl, const error_code& ec) {
@@ -95,13 +68,13 @@ struct Attempt {
   bool timedOut = false;
 };
 
-asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, const WsDialSettings& settings, const Target& target,
+asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, const WsDialSettings& settings, const HttpTarget& target,
                                                    const std::vector<HttpHeader>& headers, Attempt& attempt) {
   auto [proxy, proxyErr] = ProxyFromEnvironment(target.host, target.port);
   if (proxyErr) co_return Fail(proxyErr);
   std::string dialHost = proxy ? proxy->host : target.host;
   std::string dialPort = proxy ? proxy->port : target.port;
-  std::string dialAddress = proxy ? proxy->Address() : target.hostPort;
+  std::string dialAddress = proxy ? proxy->Address() : target.address;
 
   unsigned short portNumber = 0;
   auto [portEnd, portErr] = std::from_chars(dialPort.data(), dialPort.data() + dialPort.size(), portNumber);
@@ -117,19 +90,19 @@ asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, const WsDialSet
   error_code ignored;
   attempt.socket.set_option(tcp::no_delay(true), ignored);
   if (proxy) {
-    logging::Debugf("Connecting to %s through proxy %s", target.hostPort, proxy->Address());
-    if (auto err = co_await ProxyConnect(attempt.socket, *proxy, target.hostPort)) co_return Fail(err);
+    logging::Debugf("Connecting to %s through proxy %s", target.address, proxy->Address());
+    if (auto err = co_await ProxyConnect(attempt.socket, *proxy, target.address)) co_return Fail(err);
   }
 
   SslPtr ssl(SSL_new(ctx));
   if (!ssl) co_return Fail(textfmt::Errorf("cannot start TLS: %s", tlsbase::TakeOpenSslError()));
   SSL_set_connect_state(ssl.get());
   if (auto err = tlsbase::VerifyHostName(ssl.get(), target.host)) co_return Fail(err);
-  if (settings.resumeSessions) OfferCachedSession(ssl.get(), target.hostPort);
+  if (settings.resumeSessions) OfferCachedSession(ssl.get(), target.address);
   attempt.ws = std::make_unique<WsStream>(std::move(attempt.socket), std::move(ssl));
   auto& tls = attempt.ws->next_layer();
   if (auto ec = co_await tls.Handshake()) {
-    co_return Fail(textfmt::Errorf("TLS handshake with %s failed: %s", target.hostPort, TlsFailure(tls.native_handle(), ec)));
+    co_return Fail(textfmt::Errorf("TLS handshake with %s failed: %s", target.address, TlsFailure(tls.native_handle(), ec)));
   }
 
   attempt.ws->set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
@@ -139,11 +112,11 @@ asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, const WsDialSet
   auto [upgradeErr] = co_await attempt.ws->async_handshake(response, target.hostHeader, target.path,
                                                            asio::as_tuple(asio::use_awaitable));
   if (upgradeErr == websocket::error::upgrade_declined) {
-    co_return Fail(textfmt::Errorf("WebSocket upgrade refused by %s: %d %s", target.hostPort, response.result_int(),
+    co_return Fail(textfmt::Errorf("WebSocket upgrade refused by %s: %d %s", target.address, response.result_int(),
                                    std::string(response.reason())));
   }
   if (upgradeErr) {
-    co_return Fail(textfmt::Errorf("WebSocket handshake with %s failed: %s", target.hostPort, upgradeErr.message()));
+    co_return Fail(textfmt::Errorf("WebSocket handshake with %s failed: %s", target.address, upgradeErr.message()));
   }
   WsConnection connection;
   for (const auto& field : response) {
@@ -155,7 +128,7 @@ asio::awaitable<errors::Result<WsConnection>> Open(SSL_CTX* ctx, const WsDialSet
 }
 
 asio::awaitable<errors::Result<WsConnection>> Dial(tlsbase::SslCtxPtr ctx,
-                                                   WsDialSettings settings, Target target,
+                                                   WsDialSettings settings, HttpTarget target,
                                                    std::vector<HttpHeader> headers) {
   auto attempt = std::make_shared<Attempt>(co_await asio::this_coro::executor);
   attempt->timer.expires_after(settings.handshakeTimeout);
@@ -167,7 +140,7 @@ asio::awaitable<errors::Result<WsConnection>> Dial(tlsbase::SslCtxPtr ctx,
   // A lookup that ran into the same limit may end just before the timer's cut.
   bool pastLimit = result.err && std::chrono::steady_clock::now() >= attempt->timer.expiry();
   if (attempt->timedOut || pastLimit) {
-    co_return Fail(textfmt::Errorf("WebSocket handshake with %s timed out after %v", target.hostPort,
+    co_return Fail(textfmt::Errorf("WebSocket handshake with %s timed out after %v", target.address,
                                    settings.handshakeTimeout));
   }
   co_return result;
@@ -189,10 +162,10 @@ errors::Result<std::shared_ptr<WsDialer>> WsDialer::New(WsDialSettings settings)
   }
   SSL_CTX_set_verify(ctx.get(), settings.insecure ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
   if (settings.resumeSessions) EnableSessionResumption(ctx.get());
+  if (!settings.resolver) settings.resolver = SharedResolver();
   if (settings.handshakeTimeout <= std::chrono::steady_clock::duration::zero()) {
     settings.handshakeTimeout = kDefaultHandshakeTimeout;
   }
-  if (!settings.resolver) settings.resolver = SharedResolver();
   return {std::make_shared<WsDialer>(std::move(settings), std::move(ctx)), {}};
 }
 

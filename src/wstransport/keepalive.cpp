@@ -26,7 +26,7 @@ boost::asio::awaitable<void> Loop(std::weak_ptr<WsTransport> transport, std::sha
     }
     t.reset();
     if (!co_await ka->WaitHalf()) co_return;
-    if (KeepAlive::clock::now() - ka->lastResponse > ka->timeout) {
+    if (ka->listening && KeepAlive::clock::now() - ka->lastResponse > ka->timeout) {
       logging::Infof("Keepalive handler closing connection");
       if (auto closing = transport.lock()) co_await closing->Close();
       co_return;

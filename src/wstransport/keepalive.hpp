@@ -26,7 +26,11 @@ struct KeepAlive {
 
   clock::duration timeout;
   boost::asio::steady_timer timer;
+  // The last pong or other frame from the peer.
   clock::time_point lastResponse{};
+  // Silence counts only while the connection reads: not while a whole message waits for its
+  // reader, as the peer's answers then wait behind it.
+  bool listening = true;
   bool stopped = false;
 };
 

@@ -49,7 +49,7 @@ std::shared_ptr<WsTransport> WsTransport::NewWsTransport(std::unique_ptr<net::Ws
 WsTransport::WsTransport(std::unique_ptr<net::WsStream> ws)
     : strand_(ws->get_executor()),
       ws_(std::move(ws)),
-      readLock_(strand_),
+      inbox_(std::make_shared<Inbox>(strand_)),
       writeLock_(strand_),
       remoteAddr_(EndpointText(ws_->next_layer().socket(), true)),
       localAddr_(EndpointText(ws_->next_layer().socket(), false)) {
@@ -57,15 +57,17 @@ WsTransport::WsTransport(std::unique_ptr<net::WsStream> ws)
   ws_->auto_fragment(false);
   // Runs inside a read, on the strand; pings themselves are answered by the stream.
   ws_->control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
-    if (kind == websocket::frame_type::pong && ka_) ka_->lastResponse = clock::now();
+    if (kind == websocket::frame_type::pong) Heard();
   });
 }
 
-WsTransport::~WsTransport() = default;
+// Ends a read-ahead that waits to hand over its message.
+WsTransport::~WsTransport() {
+  asio::post(strand_, [inbox = inbox_] { inbox->cancel(); });
+}
 
 void WsTransport::SetReadMessageMax(std::size_t bytes) {
-  readMessageMax_ = std::min(bytes, kMaxMessageBytes);
-  ws_->read_message_max(readMessageMax_);
+  ws_->read_message_max(std::min(bytes, kMaxMessageBytes));
 }
 
 // Not coroutines themselves, so that a waiting read costs one coroutine frame, not two.
@@ -73,7 +75,9 @@ asio::awaitable<errors::Error> WsTransport::WriteMessage(MessageType type, std::
   return asio::co_spawn(strand_, WriteOnStrand(type, data), asio::use_awaitable);
 }
 
-asio::awaitable<Message> WsTransport::ReadMessage() { return asio::co_spawn(strand_, ReadOnStrand(), asio::use_awaitable); }
+asio::awaitable<Message> WsTransport::ReadMessage() {
+  return asio::co_spawn(strand_, ReceiveOnStrand(), asio::use_awaitable);
+}
 
 asio::awaitable<errors::Error> WsTransport::Close() { return asio::co_spawn(strand_, CloseOnStrand(), asio::use_awaitable); }
 
@@ -84,12 +88,18 @@ asio::awaitable<errors::Error> WsTransport::WriteOnStrand(MessageType type, std:
   error_code ec;
   switch (type) {
     case MessageType::Binary:
-    case MessageType::Text:
+    case MessageType::Text: {
+      // A peer that takes no data is as gone as one that answers no ping; and the keepalive's
+      // pings wait behind this write.
+      bool limited = ka_ && !closing_;
+      if (limited) ws_->next_layer().SetWriteDeadline(clock::now() + ka_->timeout);
       ws_->binary(type == MessageType::Binary);
       ws_->write_buffer_bytes(MaskBufferBytes(data.size()));
       std::tie(ec, std::ignore) =
           co_await ws_->async_write(asio::buffer(data.data(), data.size()), asio::as_tuple(asio::use_awaitable));
+      if (limited && !closing_) ws_->next_layer().SetWriteDeadline({});
       break;
+    }
     case MessageType::Ping:
     case MessageType::Pong: {
       if (data.size() > websocket::ping_data::static_capacity) {
@@ -108,12 +118,48 @@ asio::awaitable<errors::Error> WsTransport::WriteOnStrand(MessageType type, std:
   co_return errors::Error();
 }
 
-asio::awaitable<Message> WsTransport::ReadOnStrand() {
+asio::awaitable<Message> WsTransport::ReceiveOnStrand() {
   auto self = shared_from_this();
-  co_await readLock_.Lock();
-  AsyncLock::Held held(readLock_);
+  if (!readingAhead_) {
+    readingAhead_ = true;
+    asio::co_spawn(strand_, ReadAhead(weak_from_this(), inbox_), asio::detached);
+  }
+  auto [ec, message] = co_await inbox_->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) message.err = StreamError(ec);
+  co_return message;
+}
+
+asio::awaitable<void> WsTransport::ReadAhead(std::weak_ptr<WsTransport> weak, std::shared_ptr<Inbox> inbox) {
+  while (true) {
+    Message message;
+    {
+      auto self = weak.lock();
+      if (!self) co_return;
+      message = co_await self->ReadOnStrand();
+      self->SetHandingOver(true);
+    }
+    auto [ec] = co_await inbox->async_send(error_code(), std::move(message), asio::as_tuple(asio::use_awaitable));
+    auto self = weak.lock();
+    if (ec || !self) co_return;
+    self->SetHandingOver(false);
+  }
+}
+
+void WsTransport::Heard() {
+  if (ka_) ka_->lastResponse = clock::now();
+}
+
+void WsTransport::SetHandingOver(bool on) {
+  handingOver_ = on;
+  if (!ka_) return;
+  ka_->listening = !on;
+  Heard();
+}
+
+asio::awaitable<Message> WsTransport::ReadOnStrand() {
   Message message;
-  auto buffer = asio::dynamic_buffer(message.data, readMessageMax_);
+  // The stream enforces the largest message (SetReadMessageMax) on the whole message and fails it with close code 1009.
+  auto buffer = asio::dynamic_buffer(message.data);
   // The first read takes one byte, so that a read waiting on an idle connection holds no
   // buffer; the rest of the message then comes in at once.
   error_code ec;
@@ -121,6 +167,7 @@ asio::awaitable<Message> WsTransport::ReadOnStrand() {
   do {
     std::tie(ec, std::ignore) =
         co_await ws_->async_read_some(buffer, limit, asio::as_tuple(asio::use_awaitable));
+    if (!ec) Heard();
     limit = 0;
   } while (!ec && !ws_->is_message_done());
   if (ec == asio::error::operation_aborted && closeSent_) {
@@ -149,6 +196,7 @@ errors::Error WsTransport::ReadError(const error_code& ec) {
 
 asio::awaitable<errors::Error> WsTransport::CloseOnStrand() {
   auto self = shared_from_this();
+  closing_ = true;
   StopKeepalive();
   auto& tls = ws_->next_layer();
   tls.SetWriteDeadline(clock::now() + kCloseWait);
@@ -181,6 +229,7 @@ void WsTransport::SetKeepalive(clock::duration interval) {
     self->StopKeepalive();
     if (interval <= clock::duration::zero()) return;
     self->ka_ = std::make_shared<KeepAlive>(self->strand_, interval);
+    self->ka_->listening = !self->handingOver_;
     asio::co_spawn(self->strand_, RunKeepalive(self, self->ka_), asio::detached);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,11 @@
 // A WebSocket connection with whole-message reads and writes, serialised per direction, an
 // optional keepalive and a close that never waits for the peer for long. Everything that
 // touches the connection runs on its strand; callers may be on any executor.
+//
+// From the first ReadMessage on, the connection reads one message ahead, so a read is pending
+// while the caller is busy with the message before: pings are answered and pongs seen meanwhile.
+// At most one whole message waits for the caller; the connection reads no further until it is
+// taken.
 namespace wstransport {
 
 enum class MessageType : int { Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
@@ -40,6 +46,8 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   ~WsTransport();
 
   // Binary, Text, Ping or Pong; the whole message goes out before any other write starts.
+  // Under a keepalive, a Binary or Text message that the peer does not take within the
+  // keepalive's timeout fails with "i/o timeout" and ends the connection.
   boost::asio::awaitable<errors::Error> WriteMessage(MessageType type, std::span<const std::uint8_t> data);
   // One whole message. A peer close with code 1000 reads as errors::Eof(); any other close
   // as CloseError. Pings are answered with their data while a read is in progress.
@@ -63,23 +71,35 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
  private:
   explicit WsTransport(std::unique_ptr<net::WsStream> ws);
 
+  using Inbox = boost::asio::experimental::channel<void(boost::system::error_code, Message)>;
+
+  // Reads message after message and hands each to ReadMessage. Holds the transport only while
+  // it reads, so a transport dropped by its users goes, and takes the waiting message with it.
+  static boost::asio::awaitable<void> ReadAhead(std::weak_ptr<WsTransport> weak, std::shared_ptr<Inbox> inbox);
   boost::asio::awaitable<errors::Error> WriteOnStrand(MessageType type, std::span<const std::uint8_t> data);
+  boost::asio::awaitable<Message> ReceiveOnStrand();
   boost::asio::awaitable<Message> ReadOnStrand();
   boost::asio::awaitable<errors::Error> CloseOnStrand();
   errors::Error ReadError(const boost::system::error_code& ec);
   void StopKeepalive();
+  // The peer has shown that it is there.
+  void Heard();
+  // A whole message waits for ReadMessage, and nothing is read meanwhile.
+  void SetHandingOver(bool on);
 
   boost::asio::any_io_executor strand_;
   std::unique_ptr<net::WsStream> ws_;
-  AsyncLock readLock_;
+  std::shared_ptr<Inbox> inbox_;
+  bool readingAhead_ = false;
+  bool handingOver_ = false;
   AsyncLock writeLock_;
   std::shared_ptr<KeepAlive> ka_;
   std::string remoteAddr_;
   std::string localAddr_;
+  bool closing_ = false;
   bool closeSent_ = false;
   bool peerClosed_ = false;  // the closing handshake completed
   bool socketClosed_ = false;
-  std::size_t readMessageMax_ = kMaxMessageBytes;
 };
 
 }  // namespace wstransport

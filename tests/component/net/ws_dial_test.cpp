@@ -112,7 +112,7 @@ TEST_F(WsDialTest, RefusesSettingsAndUrlsItCannotUse) {
   auto dialer = Dialer({.trustAnchorPem = server.CaPem()});
   EXPECT_EQ(Dial(*dialer, "https://localhost/x").err.Message(), "unsupported WebSocket URL scheme \"https\"");
   EXPECT_EQ(Dial(*dialer, server.Url(), {{"Cookie", "a=b\r\nX-Injected: 1"}}).err.Message(),
-            "invalid request header \"Cookie\"");
+            "invalid header field value for \"Cookie\"");
   EXPECT_TRUE(server.Requests().empty());
 }
 

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "net/runtime.hpp"
+#include "support/connect.hpp"
+#include "support/dev_server.hpp"
+#include "support/run_sync.hpp"
+#include "wstransport/wstransport.hpp"
+
+// The keepalive while data flows: a reader that is busy elsewhere is not a dead peer, and a peer
+// that stops taking data is.
+namespace {
+
+using namespace std::chrono_literals;
+using devserver::Bytes;
+using devserver::Peer;
+using devserver::RunSync;
+using wstransport::MessageType;
+using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+class KeepaliveFlowTest : public testing::Test {
+ protected:
+  std::shared_ptr<wstransport::WsTransport> Connect() {
+    auto [transport, err] = RunSync(devserver::Connect(server));
+    EXPECT_FALSE(err) << err.Message();
+    return transport;
+  }
+
+  devserver::DevServer server;
+};
+
+TEST_F(KeepaliveFlowTest, BusyReaderStaysConnectedAndPingsAreAnsweredMeanwhile) {
+  std::atomic<long long> pongAfterMs{-1};
+  server.SetScript([&pongAfterMs](std::shared_ptr<Peer> peer) -> asio::awaitable<void> {
+    auto pinged = Clock::now();
+    peer->Ws().control_callback([&pongAfterMs, &pinged](websocket::frame_type kind, boost::beast::string_view data) {
+      if (kind == websocket::frame_type::pong && data == "server") {
+        pongAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pinged).count();
+      }
+    });
+    // Reading answers the client's pings.
+    asio::co_spawn(peer->Ws().get_executor(), [peer]() -> asio::awaitable<void> {
+      while (!(co_await peer->Read()).ec) {
+      }
+    }, asio::detached);
+    co_await peer->WriteBinary(Bytes("first"));
+    co_await peer->Sleep(100ms);
+    pinged = Clock::now();
+    co_await peer->Ping("server");
+    co_await peer->Sleep(3s);
+    co_await peer->WriteBinary(Bytes("second"));
+    co_await peer->Sleep(1s);
+  });
+  auto t = Connect();
+  ASSERT_TRUE(t);
+  t->SetKeepalive(1s);
+  auto first = RunSync(t->ReadMessage());
+  ASSERT_FALSE(first.err) << first.err.Message();
+  // Busy with the first message, as with a target that takes its time.
+  std::this_thread::sleep_for(2500ms);
+  auto second = RunSync(t->ReadMessage());
+  ASSERT_FALSE(second.err) << second.err.Message();
+  EXPECT_EQ(second.data, Bytes("second"));
+  EXPECT_GE(pongAfterMs.load(), 0);
+  EXPECT_LT(pongAfterMs.load(), 1000);
+  RunSync(t->Close());
+}
+
+TEST_F(KeepaliveFlowTest, PeerThatStopsReadingFailsTheWriterWithinTheTimeout) {
+  server.SetScript([](std::shared_ptr<Peer> peer) -> asio::awaitable<void> { co_await peer->Sleep(20s); });
+  auto t = Connect();
+  ASSERT_TRUE(t);
+  t->SetKeepalive(500ms);
+  auto writer = asio::co_spawn(net::Io(), [t]() -> asio::awaitable<errors::Error> {
+    std::vector<std::uint8_t> chunk(1 << 20, 7);
+    while (true) {
+      if (auto err = co_await t->WriteMessage(MessageType::Binary, chunk)) co_return err;
+    }
+  }, asio::use_future);
+  ASSERT_EQ(writer.wait_for(5s), std::future_status::ready) << "the writer is held by a peer that reads nothing";
+  EXPECT_EQ(writer.get().Message(), "i/o timeout");
+  RunSync(t->Close());
+}
+
+}  // namespace
