@@ -22,7 +22,9 @@ endfunction()
 # PRIVATE_OPT runs it in a private mount namespace with an empty /opt/morvane.
 # Each CASES group gives the cases that match its filter their own properties, and SUFFIX to
 # their names (" [long]" lets ctest's progress say so); PROPERTIES are for the cases that no group
-# takes. Every case is labelled <name> unless its properties set LABELS.
+# takes. Every case is labelled <name> unless its properties set LABELS. Cases that assert how
+# long something took, and the heavy ones that would slow them down, share RESOURCE_LOCK timing
+# so that they never run side by side.
 function(morvane_test name)
   list(FIND ARGN CASES first_group)
   set(args ${ARGN})
