@@ -40,7 +40,8 @@ function(morvane_test name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} morvane_build_${ARG_VARIANT}
+  # The precompiled header brings Asio, and so its compiled part, into every test.
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} morvane_build_${ARG_VARIANT} morvane_asio
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     MORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}" MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
