@@ -88,7 +88,7 @@ class Child {
     for (int wait = 0; !ex && wait < 500; ++wait) {
       {
         std::lock_guard lock(m_);
-        if (control_) ex = control_->Ws().get_executor();
+        if (control_) ex = control_->Executor();
       }
       if (!ex) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -117,7 +117,7 @@ class Child {
     std::string id = path.substr(std::string(kBase).size() + 1);
     auto first = co_await peer->Read();
     if (first.ec) co_return;
-    if (SSL_session_reused(peer->Ws().next_layer().native_handle())) ++resumed_;
+    if (peer->TlsResumed()) ++resumed_;
     ++dataConnections_;
     proto::TargetRegistrationReply registered{1, true, ""};
     auto payload = secsh::Marshal(registered).value;
@@ -134,7 +134,7 @@ class Child {
     {
       // Only once the reply's write has completed may commands write on the connection.
       std::lock_guard lock(m_);
-      controlWrites_ = std::make_unique<wstransport::AsyncLock>(peer->Ws().get_executor());
+      controlWrites_ = std::make_unique<wstransport::AsyncLock>(peer->Executor());
       control_ = peer;
     }
     while (true) {
@@ -202,10 +202,10 @@ class Child {
 
   // One dial: MSG_DIAL out, the reply's status back, and how long it took.
   asio::awaitable<std::pair<std::string, double>> Dial(std::string id, std::string address) {
-    auto reply = std::make_shared<Reply>(control_->Ws().get_executor(), 1);
+    auto reply = std::make_shared<Reply>(control_->Executor(), 1);
     pending_[id] = reply;
     auto start = clock_type::now();
-    auto limit = std::make_shared<asio::steady_timer>(control_->Ws().get_executor(), std::chrono::seconds(10));
+    auto limit = std::make_shared<asio::steady_timer>(control_->Executor(), std::chrono::seconds(10));
     limit->async_wait([reply, limit](boost::system::error_code ec) {
       if (!ec) reply->try_send(boost::system::error_code(), "no reply within 10 s");
     });
@@ -252,7 +252,7 @@ class Child {
           latencies.push_back(us);
         }
       };
-      auto ex = control_->Ws().get_executor();
+      auto ex = control_->Executor();
       auto done = std::make_shared<Reply>(ex, inflight);
       for (int i = 0; i < inflight; ++i) {
         asio::co_spawn(ex, worker(), [done](std::exception_ptr) { done->try_send(boost::system::error_code(), ""); });

@@ -16,25 +16,66 @@ function(morvane_library name)
   target_link_libraries(morvane_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# morvane_test(<name> [DEPS <targets>...] [VARIANT carrier] [PRIVATE_OPT] [PROPERTIES <ctest properties>...])
+# morvane_test(<name> [DEPS <targets>...] [VARIANT carrier] [PRIVATE_OPT] [PROPERTIES <ctest properties>...]
+#              [CASES <gtest filter> [SUFFIX <text>] <ctest properties>...]...)
 # One test executable from every .cpp in the current directory; cases are listed at test time.
 # PRIVATE_OPT runs it in a private mount namespace with an empty /opt/morvane.
+# Each CASES group gives the cases that match its filter their own properties, and SUFFIX to
+# their names (" [long]" lets ctest's progress say so); PROPERTIES are for the cases that no group
+# takes. Every case is labelled <name> unless its properties set LABELS. Cases that assert how
+# long something took, and the heavy ones that would slow them down, share RESOURCE_LOCK timing
+# so that they never run side by side.
 function(morvane_test name)
-  cmake_parse_arguments(ARG "PRIVATE_OPT" "VARIANT" "DEPS;PROPERTIES" ${ARGN})
+  list(FIND ARGN CASES first_group)
+  set(args ${ARGN})
+  set(groups)
+  if(first_group GREATER -1)
+    list(SUBLIST ARGN ${first_group} -1 groups)
+    list(SUBLIST ARGN 0 ${first_group} args)
+  endif()
+  cmake_parse_arguments(ARG "PRIVATE_OPT" "VARIANT" "DEPS;PROPERTIES" ${args})
   if(NOT ARG_VARIANT)
     set(ARG_VARIANT extender)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} morvane_build_${ARG_VARIANT}
+  # The precompiled header brings Asio, and so its compiled part, into every test.
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} morvane_build_${ARG_VARIANT} morvane_asio
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     MORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}" MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_precompile_headers(test_${name} REUSE_FROM morvane_test_pch)
   if(ARG_PRIVATE_OPT)
     set_target_properties(test_${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-private-opt)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+
+  set(taken)
+  while(groups)
+    list(POP_FRONT groups keyword filter)
+    list(FIND groups CASES next)
+    if(next EQUAL -1)
+      set(group ${groups})
+      set(groups)
+    else()
+      list(SUBLIST groups 0 ${next} group)
+      list(SUBLIST groups ${next} -1 groups)
+    endif()
+    set(suffix)
+    list(FIND group SUFFIX at)
+    if(at EQUAL 0)
+      list(POP_FRONT group keyword suffix)
+    endif()
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER ${filter} TEST_SUFFIX "${suffix}"
+                         PROPERTIES LABELS ${name} TIMEOUT 300 ${group})
+    list(APPEND taken ${filter})
+  endwhile()
+  set(rest)
+  if(taken)
+    list(JOIN taken : taken)
+    set(rest TEST_FILTER -${taken})
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST ${rest}
                        PROPERTIES LABELS ${name} TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()

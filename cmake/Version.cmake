@@ -1,9 +1,12 @@
-# Build-time values reported by -version and in status messages.
+# Build-time values reported by -version and in status messages. The git revision and the build
+# date are stamped by every build, not by the configure step: cmake/VersionStamp.cmake rewrites
+# the small source below only when the revision has changed, so a build without a new commit
+# compiles and relinks nothing for it.
 set(MORVANE_VERSION "${PROJECT_VERSION}" CACHE STRING "Release number")
-execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-                OUTPUT_VARIABLE MORVANE_GIT_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE
-                ERROR_QUIET RESULT_VARIABLE git_result)
-if(NOT git_result EQUAL 0 OR NOT MORVANE_GIT_VERSION)
-  set(MORVANE_GIT_VERSION "0000000000000000000000000000000000000000")
-endif()
-string(TIMESTAMP MORVANE_BUILD_DATE "%Y-%m-%dT%H:%M:%SZ" UTC)
+set(MORVANE_STAMP_SOURCE ${CMAKE_BINARY_DIR}/version_stamp.cpp)
+add_custom_target(morvane_version_stamp
+  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${CMAKE_SOURCE_DIR} -D OUTPUT=${MORVANE_STAMP_SOURCE}
+          -P ${CMAKE_CURRENT_LIST_DIR}/VersionStamp.cmake
+  BYPRODUCTS ${MORVANE_STAMP_SOURCE}
+  COMMENT "Stamping the git revision"
+  VERBATIM)

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target (tests/fuzz/*_fuzz.cpp) with clang in build-fuzz and runs each
 # for the given time, keeping its corpus under build-fuzz/corpus. Fails when any target crashes.
-# Usage: scripts/fuzz.sh [seconds per target, default 60]
+# Usage: scripts/fuzz.sh [build|run] [seconds per target, default 60]; both steps without either.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+step=all
+case "${1:-}" in
+  build | run) step=$1; shift ;;
+esac
 seconds=${1:-60}
 build=build-fuzz
 # Everything is instrumented for coverage and sanitizers; the targets add libFuzzer's main.
@@ -20,19 +24,24 @@ for source in tests/fuzz/*_fuzz.cpp; do
   name=$(basename "$source" _fuzz.cpp)
   names+=("$name")
 done
-cmake --build "$build" --target "${names[@]/#/fuzz_}"
+if [ "$step" != run ]; then
+  cmake --build "$build" --target "${names[@]/#/fuzz_}"
+fi
+[ "$step" = build ] && exit 0
 
 failed=()
 for name in "${names[@]}"; do
   corpus=$build/corpus/$name
   mkdir -p "$corpus" "$build/crashes"
   log=$build/fuzz_$name.log
-  echo "fuzz_$name: ${seconds}s"
   # An allocation of more than 16 MiB for an input of a few KiB means a length was trusted.
-  if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  if UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
        "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -malloc_limit_mb=16 \
        -artifact_prefix="$build/crashes/$name-" "$corpus" >"$log" 2>&1; then
+    echo "fuzz_$name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" | tail -n 1)"
+  else
     tail -n 40 "$log"
+    echo "fuzz_$name: FAILED (log: $log)"
     failed+=("$name")
   fi
 done

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build g++ clang libclang-rt-14-dev git pkg-config
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev lld git pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev openssl ca-certificates libc-ares-dev
   libtomlplusplus-dev libarchive-dev libzstd-dev
@@ -15,7 +15,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "dependencies: all ${#packages[@]} packages are installed"
+  exit 0
+fi
+echo "dependencies: installing ${missing[*]}"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

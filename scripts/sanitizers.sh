@@ -13,7 +13,7 @@ run() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) * 2 ))"
+    ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) * 2 ))" -LE slow
 }
 
 case "${1:-all}" in

@@ -1,11 +1,49 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite.
+# Installs what is missing, builds everything with warnings as errors, runs the test suite, then
+# runs each fuzz target for a few seconds. The fuzz targets build at low priority while the tests
+# run, which mostly wait on sockets and child processes. Ends with the test summary and fails when
+# any phase failed. Tests labelled "slow" (the real-time outage test, six minutes) are left out:
+#   ctest --test-dir build -L slow
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fuzz_build=build-fuzz
+start=$SECONDS
+phase() { printf '\n==> %s [%s]\n' "$1" "$(date -u -d "@$((SECONDS - start))" +%M:%S)"; }
+
+phase "dependencies"
+scripts/install-deps.sh
+
+phase "build ($build)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_WERROR=ON >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) * 2 ))"
-scripts/fuzz.sh 10
+
+phase "fuzz build, in the background (log: $fuzz_build/build.log)"
+mkdir -p "$fuzz_build"
+nice -n 19 scripts/fuzz.sh build >"$fuzz_build/build.log" 2>&1 &
+fuzz_pid=$!
+
+phase "tests (long ones say so in their names)"
+tests=0
+ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) * 2 ))" -LE slow | tee "$build/ctest.log" \
+  || tests=$?
+
+phase "fuzz build: waiting for it to finish"
+fuzz=0
+if wait "$fuzz_pid"; then
+  echo "fuzz build: done"
+else
+  fuzz=1
+  tail -n 40 "$fuzz_build/build.log"
+fi
+if [ "$fuzz" -eq 0 ]; then
+  phase "fuzz runs"
+  scripts/fuzz.sh run 10 || fuzz=$?
+fi
+
+phase "summary"
+if [ "$fuzz" -eq 0 ]; then echo "fuzz: no findings"; else echo "fuzz: FAILED (see above)"; fi
+# The test summary comes last, from ctest's own closing lines.
+sed -n '/tests passed, /,$p' "$build/ctest.log"
+[ "$tests" -eq 0 ] && [ "$fuzz" -eq 0 ]

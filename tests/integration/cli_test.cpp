@@ -202,4 +202,15 @@ TEST_P(CommandLine, OutputAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// The build stamps the revision it builds, not the one the build directory was configured at.
+TEST(VersionStamp, IsTheCheckedOutRevision) {
+  auto env = testsupport::EnvironmentWithout({});
+  auto head = testsupport::RunProcess({"/usr/bin/git", "-C", MORVANE_SOURCE_DIR, "rev-parse", "HEAD"}, env, 10s);
+  if (head.status != 0) GTEST_SKIP() << "not a git checkout: " << head.err;
+  auto shown = testsupport::RunProcess(
+      {std::string(MORVANE_BINARY_DIR) + "/tools/morvane-extender/morvane-extender", "-version"}, env, 10s);
+  EXPECT_NE(shown.out.find("(" + head.out.substr(0, head.out.find('\n')) + ")"), std::string::npos)
+      << shown.out << "is not of HEAD " << head.out << "(built before the last commit?)";
+}
+
 }  // namespace

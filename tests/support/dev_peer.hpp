@@ -1,23 +1,23 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// The server's end of one development-server connection, driven by a test script.
+// The server's end of one development-server connection, driven by a test script. The TLS and
+// WebSocket machinery stays in the server's own sources, so that tests compile without it.
 namespace devserver {
 
 namespace asio = boost::asio;
 using error_code = boost::system::error_code;
-using ServerStream = boost::beast::websocket::stream<asio::ssl::stream<boost::beast::tcp_stream>>;
 
 // The upgrade request of a connection.
 struct Request {
@@ -39,11 +39,16 @@ std::vector<std::uint8_t> Bytes(std::string_view text);
 
 class Peer {
  public:
-  explicit Peer(ServerStream ws);
+  // The connection's TLS WebSocket stream; Upgrade (dev_upgrade.hpp) makes peers.
+  struct Stream;
+  Peer(std::unique_ptr<Stream> stream, Request request);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
 
   const Request& request() const { return request_; }
-  void SetRequest(Request request) { request_ = std::move(request); }
-  ServerStream& Ws() { return ws_; }
+  // The server thread's executor, which every operation of the connection runs on.
+  asio::any_io_executor Executor();
 
   asio::awaitable<error_code> WriteControl(std::uint8_t number, std::span<const std::uint8_t> payload);
   asio::awaitable<error_code> WriteBinary(std::span<const std::uint8_t> data);
@@ -54,14 +59,18 @@ class Peer {
   // Sends a close frame with `code` and waits for the client's.
   asio::awaitable<error_code> Close(std::uint16_t code);
   asio::awaitable<void> Sleep(std::chrono::steady_clock::duration d);
+  // Closes the TCP socket at once, without a closing handshake; call it on the server thread.
+  void Drop();
 
   // The code of the client's close frame, once one has been read; 0 before.
   int ClientCloseCode() const;
   // Payloads of the pongs seen while reading.
   const std::vector<std::string>& Pongs() const { return pongs_; }
+  // True when the client resumed an earlier TLS session.
+  bool TlsResumed();
 
  private:
-  ServerStream ws_;
+  std::unique_ptr<Stream> stream_;
   Request request_;
   std::vector<std::string> pongs_;
 };

@@ -1,15 +1,10 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "support/certs/test_ca.hpp"
@@ -49,27 +44,16 @@ class DevServer {
   // Set-Cookie values of the upgrade responses from now on.
   void SetResponseCookies(std::vector<std::string> values);
 
-  unsigned short Port() const { return port_; }
+  unsigned short Port() const;
   // wss://localhost:<port> followed by the path.
   std::string Url(std::string_view path = "/") const;
-  std::string CaPem() const { return caPem_; }
+  std::string CaPem() const;
   // The upgrade requests seen so far, in order.
   std::vector<Request> Requests() const;
 
  private:
-  asio::awaitable<void> Accept();
-  asio::awaitable<void> Serve(asio::ip::tcp::socket socket);
-
-  asio::io_context io_;
-  asio::ssl::context tls_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::string caPem_;
-  unsigned short port_ = 0;
-  mutable std::mutex m_;
-  Script script_;
-  std::vector<std::string> cookies_;
-  std::vector<Request> requests_;
-  std::thread thread_;
+  struct Serving;
+  std::unique_ptr<Serving> serving_;
 };
 
 }  // namespace devserver

@@ -77,8 +77,7 @@ asio::awaitable<void> DataConnection::ReadLoop() {
       end_ = received.ec;
       cv_.notify_all();
       // The connection object stays for the test to look at; its descriptor goes now.
-      error_code ignored;
-      peer_->Ws().next_layer().next_layer().socket().close(ignored);
+      peer_->Drop();
       co_return;
     }
     messages_.push_back(std::move(received.data));
@@ -101,7 +100,7 @@ RelayServer::~RelayServer() {
     data = std::move(data_);
   }
   asio::any_io_executor ex;
-  if (control) ex = control->Ws().get_executor();
+  if (control) ex = control->Executor();
   if (!ex && !data.empty()) ex = data.begin()->second->Executor();
   if (!ex) return;
   asio::post(ex, asio::use_future([control = std::move(control), data = std::move(data)]() mutable {

@@ -51,7 +51,7 @@ class DataConnection {
 
   const extender_protocol::TargetRegistrationRequest& Registration() const { return registration_; }
   const Request& UpgradeRequest() const { return peer_->request(); }
-  asio::any_io_executor Executor() { return peer_->Ws().get_executor(); }
+  asio::any_io_executor Executor() { return peer_->Executor(); }
 
   bool Send(std::span<const std::uint8_t> data);
   bool SendText(std::string_view text);

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> Encode(const Record& record) {
 // Runs `work` on the peer's connection and waits for its result: for test threads.
 template <class T>
 T OnServer(Peer& peer, asio::awaitable<T> work) {
-  return asio::co_spawn(peer.Ws().get_executor(), std::move(work), asio::use_future).get();
+  return asio::co_spawn(peer.Executor(), std::move(work), asio::use_future).get();
 }
 
 }  // namespace devserver

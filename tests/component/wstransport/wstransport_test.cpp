@@ -154,7 +154,7 @@ TEST_F(WsTransportTest, KeepaliveClosesAPeerThatStopsAnswering) {
 TEST_F(WsTransportTest, KeepaliveLeavesAnAnsweringPeerAlone) {
   server.SetScript([](std::shared_ptr<Peer> peer) -> asio::awaitable<void> {
     // Reading answers the pings; the message then shows that the connection outlived them.
-    asio::co_spawn(peer->Ws().get_executor(), [peer]() -> asio::awaitable<void> {
+    asio::co_spawn(peer->Executor(), [peer]() -> asio::awaitable<void> {
       while (true) {
         auto received = co_await peer->Read();
         if (received.ec) co_return;

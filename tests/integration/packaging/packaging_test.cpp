@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 const std::string kSource = MORVANE_SOURCE_DIR;
 const std::string kPrograms = std::string(MORVANE_BINARY_DIR) + "/tools/morvane-extender";
+const std::string kTop = RPM_TOPDIR;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -29,19 +30,23 @@ testsupport::ProcessResult Tool(std::vector<std::string> argv) {
   return testsupport::RunProcess(argv, testsupport::EnvironmentWithout({}), 120s);
 }
 
+// The package is built once, by this case, before the others that look at it (a ctest fixture).
+TEST(Rpm, Builds) {
+  fs::remove_all(kTop);
+  auto built = Tool({"/usr/bin/rpmbuild", "-bb", kSource + "/packaging/morvane-zirovize.spec", "--define",
+                     "_topdir " + kTop, "--define", std::string("morvane_version ") + version::Version, "--define",
+                     "morvane_bindir " + kPrograms, "--define", "morvane_srcdir " + kSource});
+  EXPECT_EQ(built.status, 0) << built.err;
+}
+
 class Package : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    top_ = fs::temp_directory_path() / ("morvane-rpm-" + std::to_string(::getpid()));
-    auto built = Tool({"/usr/bin/rpmbuild", "-bb", kSource + "/packaging/morvane-zirovize.spec", "--define",
-                       "_topdir " + top_.string(), "--define", std::string("morvane_version ") + version::Version,
-                       "--define", "morvane_bindir " + kPrograms, "--define", "morvane_srcdir " + kSource});
-    ASSERT_EQ(built.status, 0) << built.err;
-    for (const auto& entry : fs::recursive_directory_iterator(top_ / "RPMS")) {
+    if (!fs::exists(fs::path(kTop) / "RPMS")) return;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(kTop) / "RPMS")) {
       if (entry.path().extension() == ".rpm") rpm_ = entry.path();
     }
   }
-  static void TearDownTestSuite() { fs::remove_all(top_); }
 
   static std::string Query(const std::string& format) {
     auto result = Tool({"/usr/bin/rpm", "-qp", "--queryformat", format, rpm_.string()});
@@ -49,15 +54,13 @@ class Package : public testing::Test {
     return result.out;
   }
 
-  static fs::path top_;
   static fs::path rpm_;
 };
 
-fs::path Package::top_;
 fs::path Package::rpm_;
 
 TEST_F(Package, IsNamedForRemoteUpgradesAndVersionedByTheBuild) {
-  ASSERT_FALSE(rpm_.empty());
+  ASSERT_FALSE(rpm_.empty()) << "no package: Rpm.Builds failed or did not run";
   EXPECT_EQ(Query("%{NAME}"), "Morvane-Zirovize");
   EXPECT_EQ(Query("%{VERSION}"), version::Version);
   auto arch = Tool({"/usr/bin/uname", "-m"});
@@ -65,7 +68,7 @@ TEST_F(Package, IsNamedForRemoteUpgradesAndVersionedByTheBuild) {
 }
 
 TEST_F(Package, InstallsProgramsUnitsAndTheExampleConfiguration) {
-  ASSERT_FALSE(rpm_.empty());
+  ASSERT_FALSE(rpm_.empty()) << "no package: Rpm.Builds failed or did not run";
   auto listed = Tool({"/usr/bin/rpm", "-qpl", rpm_.string()});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_THAT(Lines(listed.out), ElementsAreArray({

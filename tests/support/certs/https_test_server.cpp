@@ -3,12 +3,18 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <map>
+#include <mutex>
 #include <strings.h>
+#include <thread>
 
 namespace testca {
 namespace {
@@ -51,26 +57,39 @@ std::string TestRequest::Header(const std::string& name) const {
   return {};
 }
 
-HttpsTestServer::HttpsTestServer(std::string certPEM, std::string keyPEM)
-    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-  port_ = acceptor_.local_endpoint().port();
+struct HttpsTestServer::Serving {
+  void Accept();
+  void Serve(tcp::socket socket);
+  std::pair<Handler, bool> Find(const std::string& path);
+
+  asio::io_context io;
+  std::unique_ptr<asio::ssl::context> tls;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  mutable std::mutex m;
+  std::map<std::string, Handler> handlers;
+  std::map<std::string, int> hits;
+  std::thread thread;
+};
+
+HttpsTestServer::HttpsTestServer(std::string certPEM, std::string keyPEM) : serving_(std::make_unique<Serving>()) {
+  port_ = serving_->acceptor.local_endpoint().port();
   if (!certPEM.empty()) {
-    tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    tls_->use_certificate_chain(asio::buffer(certPEM));
-    tls_->use_private_key(asio::buffer(keyPEM), asio::ssl::context::pem);
+    serving_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    serving_->tls->use_certificate_chain(asio::buffer(certPEM));
+    serving_->tls->use_private_key(asio::buffer(keyPEM), asio::ssl::context::pem);
   }
-  Accept();
-  thread_ = std::thread([this] { io_.run(); });
+  serving_->Accept();
+  serving_->thread = std::thread([s = serving_.get()] { s->io.run(); });
 }
 
 HttpsTestServer::~HttpsTestServer() {
-  io_.stop();
-  thread_.join();
+  serving_->io.stop();
+  serving_->thread.join();
 }
 
 void HttpsTestServer::Handle(const std::string& path, Handler handler) {
-  std::lock_guard lock(m_);
-  handlers_[path] = std::move(handler);
+  std::lock_guard lock(serving_->m);
+  serving_->handlers[path] = std::move(handler);
 }
 
 void HttpsTestServer::Serve(const std::string& path, TestResponse response) {
@@ -78,47 +97,47 @@ void HttpsTestServer::Serve(const std::string& path, TestResponse response) {
 }
 
 std::string HttpsTestServer::URL(const std::string& path) const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(serving_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::string HttpsTestServer::NamedURL(const std::string& path) const {
-  return std::string(tls_ ? "https" : "http") + "://localhost:" + std::to_string(port_) + path;
+  return std::string(serving_->tls ? "https" : "http") + "://localhost:" + std::to_string(port_) + path;
 }
 
 int HttpsTestServer::Hits(const std::string& path) const {
-  std::lock_guard lock(m_);
-  auto it = hits_.find(path);
-  return it == hits_.end() ? 0 : it->second;
+  std::lock_guard lock(serving_->m);
+  auto it = serving_->hits.find(path);
+  return it == serving_->hits.end() ? 0 : it->second;
 }
 
-std::pair<Handler, bool> HttpsTestServer::Find(const std::string& path) {
-  std::lock_guard lock(m_);
-  ++hits_[path];
-  auto it = handlers_.find(path);
-  if (it == handlers_.end()) return {nullptr, false};
+std::pair<Handler, bool> HttpsTestServer::Serving::Find(const std::string& path) {
+  std::lock_guard lock(m);
+  ++hits[path];
+  auto it = handlers.find(path);
+  if (it == handlers.end()) return {nullptr, false};
   return {it->second, true};
 }
 
-void HttpsTestServer::Accept() {
-  acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+void HttpsTestServer::Serving::Accept() {
+  acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec) return;
     Serve(std::move(socket));
     Accept();
   });
 }
 
-void HttpsTestServer::Serve(tcp::socket socket) {
+void HttpsTestServer::Serving::Serve(tcp::socket socket) {
   auto find = [this](const std::string& path) { return Find(path); };
-  if (!tls_) {
+  if (!tls) {
     asio::co_spawn(
-        io_,
+        io,
         [s = std::move(socket), find]() mutable -> asio::awaitable<void> { co_await Answer(s, find); },
         asio::detached);
     return;
   }
   asio::co_spawn(
-      io_,
-      [s = asio::ssl::stream<tcp::socket>(std::move(socket), *tls_), find]() mutable -> asio::awaitable<void> {
+      io,
+      [s = asio::ssl::stream<tcp::socket>(std::move(socket), *tls), find]() mutable -> asio::awaitable<void> {
         auto [ec] = co_await s.async_handshake(asio::ssl::stream_base::server, kTuple);
         if (ec) co_return;
         co_await Answer(s, find);

@@ -1,14 +1,8 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,18 +47,9 @@ class HttpsTestServer {
   int Hits(const std::string& path) const;
 
  private:
-  void Accept();
-  void Serve(boost::asio::ip::tcp::socket socket);
-  std::pair<Handler, bool> Find(const std::string& path);
-
-  boost::asio::io_context io_;
-  std::unique_ptr<boost::asio::ssl::context> tls_;
-  boost::asio::ip::tcp::acceptor acceptor_;
+  struct Serving;
+  std::unique_ptr<Serving> serving_;
   unsigned short port_ = 0;
-  mutable std::mutex m_;
-  std::map<std::string, Handler> handlers_;
-  std::map<std::string, int> hits_;
-  std::thread thread_;
 };
 
 }  // namespace testca

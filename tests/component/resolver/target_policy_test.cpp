@@ -8,7 +8,7 @@
 #include "net/runtime.hpp"
 #include "private_net.hpp"
 #include "support/run_sync.hpp"
-#include "unit/extender/log_recorder.hpp"
+#include "component/extender/log_recorder.hpp"
 
 namespace {
 

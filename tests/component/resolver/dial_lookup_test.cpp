@@ -14,7 +14,7 @@
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
 #include "support/loopback_peers.hpp"
-#include "unit/extender/relay_fixture.hpp"
+#include "component/extender/relay_fixture.hpp"
 
 namespace {
 
