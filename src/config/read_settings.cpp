@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "config/config.hpp"
-#include "config/file_text.hpp"
 #include "config/store.hpp"
 #include "config/syslog_keys.hpp"
 #include "config/toml_reader.hpp"
 #include "logging/logging.hpp"
 #include "logging/stderr_log.hpp"
+#include "misc/text/read_text_file.hpp"
 
 namespace config {
 namespace {
@@ -26,7 +26,7 @@ std::vector<std::string>& Names() {
 errors::Error MergeFile(Store& store, const std::string& name) {
   logging::Debugf("***** Filename is %s", name);
   std::string path = std::string(kDirectory) + name + ".toml";
-  auto [text, err] = ReadFileText(path);
+  auto [text, err] = misc::ReadTextFile(path);
   if (err) return err;
   if (err = MergeToml(store, text, path); err) return err;
   store.fileName = path;

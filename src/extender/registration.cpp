@@ -7,9 +7,9 @@
 
 #include "config/config.hpp"
 #include "extender/client.hpp"
+#include "extender/control_record.hpp"
 #include "extender_protocol/messages.hpp"
 #include "logging/logging.hpp"
-#include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsbase/openssl_ptr.hpp"
@@ -74,25 +74,12 @@ boost::asio::awaitable<errors::Error> Client::sendRegistration() {
   if (ec) co_return textfmt::Errorf("failed resolve hostname: %w", errors::New(ec.message()));
   proto::RegistrationRequest_v3 request{proto::DialVersion, params_.ClientID, params_.ClientSecret, hostname,
                                         params_.Protocol,   params_.CSR,      version::Version};
-  auto [payload, err] = secsh::Marshal(request);
-  if (err) co_return textfmt::Errorf("Failed to encode registration request: %v", err);
-  if (auto writeErr = co_await trans_->WriteControlMessage(proto::MSG_REGISTER, payload)) {
-    co_return textfmt::Errorf("Failed to send registration request: %v", writeErr);
-  }
-  co_return errors::Error{};
+  co_return co_await sendControlRecord(*trans_, proto::MSG_REGISTER, request, "Failed to", "registration request");
 }
 
 boost::asio::awaitable<errors::Error> Client::receiveRegistrationReply() {
-  auto [number, payload, err] = co_await trans_->ReadControlMessage();
-  if (err) co_return textfmt::Errorf("Failed to receive registration reply: %v", err);
-  if (number != proto::MSG_REGISTER_REPLY) {
-    logging::Debugf("Received unexpected message '%s' while waiting for registration reply", proto::MessageName(number));
-    co_return errors::New("Received unexpected message while waiting for registration reply");
-  }
-  if (payload.size() > kMaxRegistrationReplyBytes) {
-    logging::Debugf("Too long reply (%d bytes)", payload.size());
-    co_return errors::New("Too long registration reply");
-  }
+  auto [payload, err] = co_await receiveReplyPayload(*trans_, proto::MSG_REGISTER_REPLY, "registration reply");
+  if (err) co_return err;
   proto::RegistrationReply reply;
   if (auto decodeErr = secsh::Unmarshal(payload, reply)) {
     logging::Debugf("Failed to decode registration reply: %s", decodeErr);

@@ -12,14 +12,6 @@
 
 namespace extender {
 
-// "192.0.2.1:22" or "[2001:db8::1]:22".
-template <class Endpoint>
-std::string EndpointText(const Endpoint& endpoint) {
-  auto address = endpoint.address();
-  std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  return host + ":" + std::to_string(endpoint.port());
-}
-
 // The target policy of a relay: the allowed subnets (none: no subnet test) and the address
 // filter. Every address that a relay connects to has passed both on one and the same lookup,
 // so an answer that changes between lookups cannot slip past either.

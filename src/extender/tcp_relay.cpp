@@ -11,6 +11,7 @@
 #include "extender/target_address.hpp"
 #include "extender/target_connection.hpp"
 #include "logging/logging.hpp"
+#include "net/endpoint_text.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace extender {
@@ -79,7 +80,7 @@ asio::awaitable<errors::Error> connectTargetTCP(std::shared_ptr<clientTargetConn
     auto target = std::make_shared<tcp::socket>(record->strand);
     auto [ec] = co_await target->async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      if (!firstErr) firstErr = textfmt::Errorf("dial tcp %s: connect: %s", EndpointText(endpoint), ec.message());
+      if (!firstErr) firstErr = textfmt::Errorf("dial tcp %s: connect: %s", net::EndpointText(endpoint), ec.message());
       continue;
     }
     record->tcpTarget = target;

@@ -13,6 +13,7 @@
 #include "extender/udp_target_socket.hpp"
 #include "extender_protocol/messages.hpp"
 #include "logging/logging.hpp"
+#include "net/endpoint_text.hpp"
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
 #include "textfmt/clip.hpp"
@@ -190,7 +191,7 @@ errors::Result<std::shared_ptr<UdpTargetSocket>> dialUDP(UdpSocketCache& cache, 
     error_code ec;
     socket->socket.open(target.protocol(), ec);
     if (ec) {
-      last = textfmt::Errorf("dial udp %s: socket: %s", EndpointText(target), ec.message());
+      last = textfmt::Errorf("dial udp %s: socket: %s", net::EndpointText(target), ec.message());
       // Out of descriptors: the cache's oldest socket makes room.
       if (ec != asio::error::no_descriptors && ec != boost::system::errc::too_many_files_open_in_system) {
         return {nullptr, last};
@@ -200,7 +201,7 @@ errors::Result<std::shared_ptr<UdpTargetSocket>> dialUDP(UdpSocketCache& cache, 
     }
     socket->socket.connect(target, ec);
     if (ec) {
-      last = textfmt::Errorf("dial udp %s: connect: %s", EndpointText(target), ec.message());
+      last = textfmt::Errorf("dial udp %s: connect: %s", net::EndpointText(target), ec.message());
       socket->Close();
       // Only a lack of local ports is helped by closing another relay's socket.
       if (!NoLocalPort(ec)) return {nullptr, last};
@@ -211,9 +212,9 @@ errors::Result<std::shared_ptr<UdpTargetSocket>> dialUDP(UdpSocketCache& cache, 
     if (!ec) socket->socket.non_blocking(true, ec);
     if (ec) {
       socket->Close();
-      return {nullptr, textfmt::Errorf("dial udp %s: %s", EndpointText(target), ec.message())};
+      return {nullptr, textfmt::Errorf("dial udp %s: %s", net::EndpointText(target), ec.message())};
     }
-    socket->localAddr = EndpointText(local);
+    socket->localAddr = net::EndpointText(local);
     cache.Add(socket->localAddr, socket);
     return {std::move(socket), {}};
   }

@@ -1,10 +1,11 @@
+#include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include <climits>
 
-#include "config/file_text.hpp"
 #include "extenderutil/cert_pair.hpp"
 #include "extenderutil/cert_validation.hpp"
+#include "misc/text/read_text_file.hpp"
 #include "tlsbase/openssl_ptr.hpp"
 #include "textfmt/textfmt.hpp"
 
@@ -17,11 +18,11 @@ int NoPassphrase(char*, int, int, void*) { return -1; }
 }  // namespace
 
 errors::Error checkStoredKeyMatches(const std::string& certFile, const std::string& keyFile) {
-  auto [certPEM, certReadErr] = config::ReadFileText(certFile);
+  auto [certPEM, certReadErr] = misc::ReadTextFile(certFile);
   if (certReadErr) return certReadErr;
   auto [cert, certErr] = ParseX509PEMCertificate(certPEM);
   if (certErr) return certErr;
-  auto [keyPEM, keyReadErr] = config::ReadFileText(keyFile);
+  auto [keyPEM, keyReadErr] = misc::ReadTextFile(keyFile);
   if (keyReadErr) return keyReadErr;
 
   if (keyPEM.size() > INT_MAX) return textfmt::Errorf("the private key file '%s' is too large", keyFile);

@@ -1,7 +1,6 @@
 #include "extenderutil/cert_san.hpp"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <set>
 
 #include "logging/logging.hpp"
+#include "misc/policy/interface_addrs.hpp"
 
 namespace extenderutil {
 namespace {
@@ -53,14 +53,13 @@ bool isValidLocalIP(std::span<const std::uint8_t> ip) {
 
 std::vector<std::string> resolveSubjectAltNames() {
   std::set<std::string> names;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
-    logging::Errorf("Failed to resolve local IP addresses: %v", std::strerror(errno));
+  auto [local, err] = misc::InterfaceAddrs();
+  if (err) {
+    logging::Errorf("Failed to resolve local IP addresses: %v", err);
     return {};
   }
-  std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> own(list, freeifaddrs);
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (i->ifa_addr) AddIfValid(i->ifa_addr, names);
+  for (const auto& ip : local) {
+    if (isValidLocalIP(ip.bytes)) names.insert(ip.String());
   }
 
   char host[256] = {};

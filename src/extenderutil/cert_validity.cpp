@@ -4,27 +4,17 @@
 #include <boost/url/parse.hpp>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "extenderutil/cert_context.hpp"
 #include "extenderutil/cert_validation.hpp"
 #include "logging/logging.hpp"
+#include "misc/text/read_text_file.hpp"
 #include "secsh/pkix_name.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsbase/openssl_error.hpp"
 
 namespace extenderutil {
 namespace {
-
-errors::Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, textfmt::Errorf("open %s: %s", path, std::strerror(errno))};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {{}, textfmt::Errorf("read %s: %s", path, std::strerror(errno))};
-  return {text.str(), {}};
-}
 
 std::string Scheme(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
@@ -91,7 +81,7 @@ bool isSelfSigned(X509* cert) {
 
 boost::asio::awaitable<errors::Error> checkCertificateValidity(std::string certFile, ValidityCheck check) {
   logging::Debugf("Validating %s", certFile);
-  auto [pem, readErr] = ReadFile(certFile);
+  auto [pem, readErr] = misc::ReadTextFile(certFile);
   if (readErr) co_return readErr;
   auto [cert, parseErr] = ParseX509PEMCertificate(pem);
   if (parseErr) co_return parseErr;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "net/endpoint_text.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace net {
@@ -27,7 +28,7 @@ HttpTarget ParseHttpTarget(const boost::urls::url_view& url) {
   t.host = v6 ? url.host_ipv6_address().to_string() : std::string(url.host_address());
   bool tls = t.scheme == "https" || t.scheme == "wss";
   t.port = url.has_port() ? std::string(url.port()) : (tls ? "443" : "80");
-  t.address = (v6 ? "[" + t.host + "]" : t.host) + ":" + t.port;
+  t.address = JoinHostPort(t.host, t.port);
   t.hostHeader = url.encoded_host_and_port();
   t.path = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
   if (url.has_query()) t.path += "?" + std::string(url.encoded_query());

@@ -296,7 +296,7 @@ HttpsClient::HttpsClient(HttpsClientOptions options, std::shared_ptr<SSL_CTX> tl
     : options_(std::move(options)), tls_(std::move(tls)) {}
 
 errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::New(HttpsClientOptions options) {
-  std::shared_ptr<SSL_CTX> tls(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  std::shared_ptr<SSL_CTX> tls = tlsbase::SslCtxPtr(SSL_CTX_new(TLS_client_method()));
   if (!tls) return {nullptr, errors::New("cannot create the TLS client context")};
   SSL_CTX_set_min_proto_version(tls.get(), TLS1_2_VERSION);
   options.Roots.AddTo(SSL_CTX_get_cert_store(tls.get()));

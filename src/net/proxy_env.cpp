@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "net/endpoint_text.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace net {
@@ -92,7 +93,7 @@ std::string Base64(std::string_view bytes) {
 }  // namespace
 
 std::string HttpProxy::Address() const {
-  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+  return JoinHostPort(host, port);
 }
 
 bool NoProxyMatches(std::string_view noProxy, std::string_view host, std::string_view port) {

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "tlsbase/openssl_ptr.hpp"
+
 // TLS straight on a non-blocking socket: OpenSSL reads and writes the descriptor itself, so a
 // connection holds no staging buffers of its own and OpenSSL's record buffers are released
 // while it is idle. Every call runs on the socket's executor, which must be a strand.
@@ -25,10 +27,7 @@ namespace net {
 namespace asio = boost::asio;
 using error_code = boost::system::error_code;
 
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using SslPtr = std::unique_ptr<SSL, SslFree>;
+using tlsbase::SslPtr;
 
 class TlsStream {
  public:

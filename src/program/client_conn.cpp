@@ -44,13 +44,23 @@ boost::asio::awaitable<errors::Error> clientConn::Run() {
   auto [registered, err] = co_await connectToServer(std::move(connectParams));
   if (err) co_return err;
 
-  std::optional<extender::EECertificate> issued;
+  bool requested;
   {
     std::lock_guard lock(m);
     client = registered;
-    if (!csr.empty()) issued = takeCertificateLocked(*registered);
+    requested = !csr.empty();
   }
-  if (issued) co_await certs->WriteCertificate(std::move(issued->cert), std::move(issued->ca));
+  if (requested) {
+    auto issued = registered->GetExtenderEECertificate();
+    if (issued.cert.empty()) logging::Fatalf("No certificate for client");
+    if (issued.ca.empty()) logging::Fatalf("No CA for client");
+    logging::Infof("Received tls certificate");
+    {
+      std::lock_guard lock(m);
+      csr.clear();
+    }
+    co_await certs->WriteCertificate(std::move(issued.cert), std::move(issued.ca));
+  }
   if (registerOnly) {
     // Other threads are still running: leave without running destructors under them.
     std::fflush(nullptr);
@@ -60,20 +70,12 @@ boost::asio::awaitable<errors::Error> clientConn::Run() {
   co_await reportStart(registered);
   co_await registered->Run();
   logging::Infof("Disconnected from Morvane %s", params.Protocol);
-  GetSessionCookie();
 
+  // The next run goes to the same instance with the cookie this one ended with.
   std::lock_guard lock(m);
+  cookie = registered->GetSessionCookie();
   client.reset();
   co_return errors::Error{};
-}
-
-extender::EECertificate clientConn::takeCertificateLocked(const extender::Client& registered) {
-  auto issued = registered.GetExtenderEECertificate();
-  if (issued.cert.empty()) logging::Fatalf("No certificate for client");
-  if (issued.ca.empty()) logging::Fatalf("No CA for client");
-  logging::Infof("Received tls certificate");
-  csr.clear();
-  return issued;
 }
 
 boost::asio::awaitable<void> clientConn::reportStart(std::shared_ptr<extender::Client> registered) {
@@ -83,11 +85,13 @@ boost::asio::awaitable<void> clientConn::reportStart(std::shared_ptr<extender::C
 
 void clientConn::Fail() {
   std::shared_ptr<extender::Client> running;
+  bool requestPending;
   {
     std::lock_guard lock(m);
-    if (!csr.empty()) logging::Fatalf("Certificate request failed terminally");
+    requestPending = !csr.empty();
     running = client;
   }
+  if (requestPending) logging::Fatalf("Certificate request failed terminally");
   if (!running) return;
   boost::asio::co_spawn(
       net::Io(), [running]() -> boost::asio::awaitable<void> { co_await running->Close(); }, boost::asio::detached);
@@ -104,8 +108,7 @@ boost::asio::awaitable<void> clientConn::StatusUpdate(std::string text) {
 
 std::optional<haresolver::Cookie> clientConn::GetSessionCookie() {
   std::lock_guard lock(m);
-  if (client) cookie = client->GetSessionCookie();
-  return cookie;
+  return client ? client->GetSessionCookie() : cookie;
 }
 
 void clientConn::SetSessionCookie(std::optional<haresolver::Cookie> c) {

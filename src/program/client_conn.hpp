@@ -42,8 +42,6 @@ class clientConn final : public extenderutil::ClientConnection {
   void SetSessionCookie(std::optional<haresolver::Cookie> cookie) override;
 
  private:
-  // The certificate that the registration reply carried for our request, which is then answered.
-  extender::EECertificate takeCertificateLocked(const extender::Client& registered);
   // The start or upgrade outcome, once per made connection; a failed send changes nothing.
   boost::asio::awaitable<void> reportStart(std::shared_ptr<extender::Client> registered);
 

@@ -37,6 +37,7 @@ using X509ExtensionsPtr =
     std::unique_ptr<STACK_OF(X509_EXTENSION), OpenSSLDeleter<[](STACK_OF(X509_EXTENSION) * s) {
                       sk_X509_EXTENSION_pop_free(s, X509_EXTENSION_free);
                     }>>;
+using SslPtr = std::unique_ptr<SSL, OpenSSLDeleter<SSL_free>>;
 using SslCtxPtr = std::unique_ptr<SSL_CTX, OpenSSLDeleter<SSL_CTX_free>>;
 using SslSessionPtr = std::unique_ptr<SSL_SESSION, OpenSSLDeleter<SSL_SESSION_free>>;
 // OPENSSL_free is a macro; strings and buffers that OpenSSL allocated go through this one.

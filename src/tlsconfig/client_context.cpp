@@ -3,8 +3,8 @@
 #include <new>
 
 #include "config/config.hpp"
-#include "config/file_text.hpp"
 #include "logging/logging.hpp"
+#include "misc/text/read_text_file.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsbase/openssl_error.hpp"
 #include "tlsbase/trust_anchors.hpp"
@@ -38,7 +38,7 @@ errors::Result<std::shared_ptr<Context>> Get() {
   std::string pem;
   bool fromFile = false;
   if (!bundle.empty()) {
-    auto [text, readErr] = config::ReadFileText(bundle);
+    auto [text, readErr] = misc::ReadTextFile(bundle);
     if (readErr) {
       logging::Errorf("Cannot open tls.trust_anchors_file: %s", readErr);
     } else {

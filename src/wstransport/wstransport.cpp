@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <string_view>
 
+#include "net/endpoint_text.hpp"
 #include "wstransport/keepalive.hpp"
 
 namespace wstransport {
@@ -27,10 +28,7 @@ constexpr auto kCloseWait = std::chrono::seconds(1);
 std::string EndpointText(const asio::ip::tcp::socket& socket, bool remote) {
   error_code ec;
   auto endpoint = remote ? socket.remote_endpoint(ec) : socket.local_endpoint(ec);
-  if (ec) return "";
-  auto address = endpoint.address();
-  std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  return host + ":" + std::to_string(endpoint.port());
+  return ec ? "" : net::EndpointText(endpoint);
 }
 
 // A client masks every payload in a buffer that the stream keeps between messages and writes it

@@ -75,7 +75,9 @@ Peer::Peer(std::unique_ptr<Stream> stream, Request request) : stream_(std::move(
   ws.auto_fragment(false);
   ws.read_message_max(64 << 20);
   ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-    if (kind == websocket::frame_type::pong) pongs_.emplace_back(payload);
+    if (kind != websocket::frame_type::pong) return;
+    pongs_.emplace_back(payload);
+    if (onPong_) onPong_(pongs_.back());
   });
 }
 
@@ -91,6 +93,13 @@ asio::awaitable<error_code> Peer::WriteBinary(std::span<const std::uint8_t> data
   stream_->ws.binary(true);
   auto [ec, n] =
       co_await stream_->ws.async_write(asio::buffer(data.data(), data.size()), asio::as_tuple(asio::use_awaitable));
+  co_return ec;
+}
+
+asio::awaitable<error_code> Peer::WriteBinaryFragment(std::span<const std::uint8_t> data, bool last) {
+  stream_->ws.binary(true);
+  auto [ec, n] = co_await stream_->ws.async_write_some(last, asio::buffer(data.data(), data.size()),
+                                                       asio::as_tuple(asio::use_awaitable));
   co_return ec;
 }
 

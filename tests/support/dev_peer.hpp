@@ -5,6 +5,7 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,6 +53,8 @@ class Peer {
 
   asio::awaitable<error_code> WriteControl(std::uint8_t number, std::span<const std::uint8_t> payload);
   asio::awaitable<error_code> WriteBinary(std::span<const std::uint8_t> data);
+  // One frame of a binary message that continues until a frame with `last` set.
+  asio::awaitable<error_code> WriteBinaryFragment(std::span<const std::uint8_t> data, bool last);
   asio::awaitable<error_code> WriteText(std::string_view text);
   // One message; pings are answered while it waits. Not reading keeps the server silent.
   asio::awaitable<Received> Read();
@@ -66,6 +69,8 @@ class Peer {
   int ClientCloseCode() const;
   // Payloads of the pongs seen while reading.
   const std::vector<std::string>& Pongs() const { return pongs_; }
+  // Called on the server thread with each pong's payload as it is read.
+  void OnPong(std::function<void(std::string_view)> seen) { onPong_ = std::move(seen); }
   // True when the client resumed an earlier TLS session.
   bool TlsResumed();
 
@@ -73,6 +78,7 @@ class Peer {
   std::unique_ptr<Stream> stream_;
   Request request_;
   std::vector<std::string> pongs_;
+  std::function<void(std::string_view)> onPong_;
 };
 
 }  // namespace devserver

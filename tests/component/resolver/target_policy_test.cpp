@@ -5,6 +5,7 @@
 
 #include "dns_responder.hpp"
 #include "extender/target_address.hpp"
+#include "net/endpoint_text.hpp"
 #include "net/runtime.hpp"
 #include "private_net.hpp"
 #include "support/run_sync.hpp"
@@ -68,7 +69,7 @@ TEST(TargetPolicy, OneLookupAndEveryCheckOnIt) {
         devserver::RunSync(extender::resolveAllowedTarget<tcp>(*names, policy, "tcp", c.address));
     EXPECT_EQ(err.Message(), c.error);
     std::vector<std::string> got;
-    for (const auto& e : endpoints) got.push_back(extender::EndpointText(e));
+    for (const auto& e : endpoints) got.push_back(net::EndpointText(e));
     EXPECT_EQ(got, c.endpoints);
     if (!c.logged.empty()) {
       EXPECT_TRUE(LogRecorder::Get().Contains(c.logged)) << LogRecorder::Get().All();

@@ -10,6 +10,7 @@
 
 #include "net/runtime.hpp"
 #include "support/connect.hpp"
+#include "support/dev_peer.hpp"
 #include "support/dev_server.hpp"
 #include "support/run_sync.hpp"
 #include "wstransport/wstransport.hpp"
@@ -25,7 +26,6 @@ using devserver::RunSync;
 using wstransport::MessageType;
 using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
 
 class KeepaliveFlowTest : public testing::Test {
  protected:
@@ -42,13 +42,13 @@ TEST_F(KeepaliveFlowTest, BusyReaderStaysConnectedAndPingsAreAnsweredMeanwhile) 
   std::atomic<long long> pongAfterMs{-1};
   server.SetScript([&pongAfterMs](std::shared_ptr<Peer> peer) -> asio::awaitable<void> {
     auto pinged = Clock::now();
-    peer->Ws().control_callback([&pongAfterMs, &pinged](websocket::frame_type kind, boost::beast::string_view data) {
-      if (kind == websocket::frame_type::pong && data == "server") {
+    peer->OnPong([&pongAfterMs, &pinged](std::string_view data) {
+      if (data == "server") {
         pongAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pinged).count();
       }
     });
     // Reading answers the client's pings.
-    asio::co_spawn(peer->Ws().get_executor(), [peer]() -> asio::awaitable<void> {
+    asio::co_spawn(peer->Executor(), [peer]() -> asio::awaitable<void> {
       while (!(co_await peer->Read()).ec) {
       }
     }, asio::detached);

@@ -9,6 +9,7 @@
 
 #include "net/runtime.hpp"
 #include "support/connect.hpp"
+#include "support/dev_peer.hpp"
 #include "support/dev_server.hpp"
 #include "support/run_sync.hpp"
 #include "wstransport/wstransport.hpp"
@@ -25,13 +26,10 @@ constexpr std::size_t kMiB = 1 << 20;
 
 // One binary message in fragments of `fragmentBytes`; every byte of fragment i is i.
 asio::awaitable<void> SendFragmented(std::shared_ptr<Peer> peer, std::size_t fragments, std::size_t fragmentBytes) {
-  auto& ws = peer->Ws();
-  ws.binary(true);
   std::vector<std::uint8_t> fragment(fragmentBytes);
   for (std::size_t i = 0; i < fragments; ++i) {
     std::fill(fragment.begin(), fragment.end(), static_cast<std::uint8_t>(i));
-    auto [ec, n] = co_await ws.async_write_some(i + 1 == fragments, asio::buffer(fragment), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
+    if (co_await peer->WriteBinaryFragment(fragment, i + 1 == fragments)) co_return;
   }
   co_await peer->Read();
 }
