@@ -32,12 +32,14 @@ void ExpectAServerThatStaysDownEndsTheAgent(int timeScale) {
                              "ws_handshake_timeout_sec = 3600\nconnectivity_check_timeout_sec = 3600\n");
   auto env = devserver::AgentEnvironment();
   if (timeScale > 1) {
-    env.push_back(std::string("LD_PRELOAD=") + MORVANE_TIMEWARP_LIBRARY);
+    env.push_back("LD_PRELOAD=" MORVANE_TIMEWARP_LIBRARY);
     env.push_back("MORVANE_TIME_SCALE=" + std::to_string(timeScale));
     // In an ASan build the preloaded library comes before the ASan runtime, which must let it.
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::erase_if(env, [](const std::string& var) { return var.starts_with("ASAN_OPTIONS="); });
-    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0:") + (asan ? asan : ""));
+    std::string asanOptions = "ASAN_OPTIONS=verify_asan_link_order=0:";
+    if (asan) asanOptions += asan;
+    env.push_back(asanOptions);
   }
   auto agent = testsupport::Process::Start(devserver::AgentCommand({"-run"}), env);
   ASSERT_TRUE(server->WaitStatuses(1, 60s)) << agent->Err();

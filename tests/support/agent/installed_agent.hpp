@@ -9,7 +9,7 @@
 namespace devserver {
 
 inline std::vector<std::string> AgentCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {std::string(MORVANE_BINARY_DIR) + "/tools/morvane-extender/morvane-extender"};
+  std::vector<std::string> argv{MORVANE_BINARY_DIR "/tools/morvane-extender/morvane-extender"};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

@@ -11,14 +11,15 @@ TEST(Clip, KeepsShortTextAndCutsLongTextAtACharacter) {
     std::string want;
   };
   const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const std::string dots = "...";
   for (const auto& c : std::initializer_list<Case>{
            {"", 4, ""},
            {"abcd", 4, "abcd"},
            {"abcde", 4, "abcd..."},
            {"ab" + euro, 4, "ab..."},      // the cut would split the euro sign
-           {euro + euro, 3, euro + "..."},
+           {euro + euro, 3, euro + dots},
            {euro + euro, 2, "..."},
-           {std::string(100000, 'x'), 256, std::string(256, 'x') + "..."},
+           {std::string(100000, 'x'), 256, std::string(256, 'x') + dots},
        }) {
     SCOPED_TRACE(c.text.substr(0, 20));
     EXPECT_EQ(textfmt::Clip(c.text, c.max), c.want);
