@@ -13,7 +13,7 @@ import sys
 
 # What net may stand on: it is the lowest network layer, so configuration, syslog and the
 # relay packages must never reach it.
-BELOW_NET = {"tlsbase", "errors", "textfmt", "logging"}
+BELOW_NET = {"tlsbase", "resolver", "errors", "textfmt", "logging"}
 
 LIBRARY = re.compile(r"morvane_library\(\s*(\w+)([^)]*)\)", re.S)
 PLAIN_LIBRARY = re.compile(r"add_library\(\s*morvane_(\w+)")

@@ -7,7 +7,7 @@
 namespace extender {
 
 boost::asio::awaitable<errors::Result<std::vector<std::uint8_t>>> receiveReplyPayload(
-    extenderutil::ExtenderTransport& trans, std::uint8_t number, std::string what) {
+    extenderutil::ExtenderTransport& trans, std::uint8_t number, std::string_view what) {
   using Result = errors::Result<std::vector<std::uint8_t>>;
   auto [received, payload, err] = co_await trans.ReadControlMessage();
   if (err) co_return Result{{}, textfmt::Errorf("Failed to receive %s: %v", what, err)};

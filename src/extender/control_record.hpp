@@ -12,7 +12,8 @@
 
 namespace extender {
 
-// Encodes `record` and sends it as one control frame. `failed` starts both error texts
+// Encodes `record` and sends it as one control frame. Callers pass a named record: GCC 12
+// mishandles temporaries that live across a co_await. `failed` starts both error texts
 // ("Failed to" or "failed to"), `what` names the record in them.
 template <class Record>
 boost::asio::awaitable<errors::Error> sendControlRecord(extenderutil::ExtenderTransport& trans, std::uint8_t number,
@@ -29,6 +30,6 @@ boost::asio::awaitable<errors::Error> sendControlRecord(extenderutil::ExtenderTr
 // Reads the reply that must come next: frame `number`, no longer than a registration reply may be.
 // `what` names it in the error texts.
 boost::asio::awaitable<errors::Result<std::vector<std::uint8_t>>> receiveReplyPayload(
-    extenderutil::ExtenderTransport& trans, std::uint8_t number, std::string what);
+    extenderutil::ExtenderTransport& trans, std::uint8_t number, std::string_view what);
 
 }  // namespace extender

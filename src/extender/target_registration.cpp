@@ -13,9 +13,9 @@ namespace proto = extender_protocol;
 
 boost::asio::awaitable<errors::Error> clientTargetConnection::sendRegistration() {
   const ClientParameters& p = client->Params();
-  co_return co_await sendControlRecord(*serverTrans, proto::MSG_TARGET_REGISTER,
-                                       proto::TargetRegistrationRequest{proto::DialVersion, p.ClientID, p.ClientSecret},
-                                       "Failed to", "target registration request");
+  proto::TargetRegistrationRequest request{proto::DialVersion, p.ClientID, p.ClientSecret};
+  co_return co_await sendControlRecord(*serverTrans, proto::MSG_TARGET_REGISTER, request, "Failed to",
+                                       "target registration request");
 }
 
 boost::asio::awaitable<errors::Error> clientTargetConnection::receiveRegistrationReply() {
