@@ -15,7 +15,7 @@ build=build-fuzz
 # clang 14 fails on coroutines built with both coverage counters and UBSan's function check
 # ("Cannot represent a difference across sections"), so that one check is left out.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMORVANE_FUZZ=ON -DMORVANE_BENCH=OFF \
+  -DMORVANE_FUZZ=ON -DMORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer" \
   >/dev/null
 

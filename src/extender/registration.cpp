@@ -11,6 +11,7 @@
 #include "extender_protocol/messages.hpp"
 #include "logging/logging.hpp"
 #include "secsh/unmarshal.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsbase/openssl_ptr.hpp"
 #include "tlsbase/trust_anchors.hpp"
@@ -38,9 +39,14 @@ boost::asio::awaitable<ClientResult> NewClient(ClientParameters params) {
   auto cache = NewUdpSocketCache();
   // Target names, data connections and reconnects of this client share its limit on lookups.
   auto names = resolver::Resolver::New(co_await boost::asio::this_coro::executor);
+  bool insecure = config::GetBoolWithDefault("tls.insecure", false);
+  if (insecure) {
+    logging::Warningf("tls.insecure is set: the server's certificate is not checked, so anyone on the path can read "
+                      "the client secret");
+  }
   auto [dialer, dialerErr] = net::WsDialer::New({
       .trustAnchorPem = params.TrustAnchorCertificate,
-      .insecure = config::GetBoolWithDefault("tls.insecure", false),
+      .insecure = insecure,
       .handshakeTimeout = params.WsHandshakeTimeout,
       .resolver = names,
   });
@@ -91,8 +97,9 @@ boost::asio::awaitable<errors::Error> Client::receiveRegistrationReply() {
     co_return versionErr;
   }
   if (!reply.Success) {
-    logging::Debugf("Registration failed: %s", reply.Message);
-    co_return errors::New(reply.Message);
+    std::string message = textfmt::Clip(reply.Message);
+    logging::Debugf("Registration failed: %s", message);
+    co_return errors::New(message);
   }
   std::lock_guard lock(connM_);
   allowedSubnets_ = std::move(reply.Subnets);

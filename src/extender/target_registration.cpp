@@ -33,8 +33,9 @@ boost::asio::awaitable<errors::Error> clientTargetConnection::receiveRegistratio
                               reply.Version);
   }
   if (!reply.Success) {
-    logging::Debugf("Target registration failed: %s", textfmt::Clip(reply.Message));
-    co_return errors::New(reply.Message);
+    std::string message = textfmt::Clip(reply.Message);
+    logging::Debugf("Target registration failed: %s", message);
+    co_return errors::New(message);
   }
   co_return errors::Error{};
 }

@@ -159,7 +159,7 @@ asio::awaitable<void> serverReceiverUDP(std::shared_ptr<clientTargetConnection> 
     if (!socket) {
       auto [opened, openErr] = co_await openTargetSocket(*record);
       if (openErr) {
-        logging::Errorf("Connection[%s]: connect to target %s/%s failed: %v", record->logId, record->network,
+        logging::Errorf("Connection[%s]: connect to target %s/%s failed: %v", record->logId, textfmt::Clip(record->network),
                         textfmt::Clip(record->address), textfmt::Clip(openErr.Message()));
         break;
       }

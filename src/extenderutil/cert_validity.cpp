@@ -9,6 +9,7 @@
 #include "extenderutil/cert_validation.hpp"
 #include "logging/logging.hpp"
 #include "misc/text/read_text_file.hpp"
+#include "net/runtime.hpp"
 #include "secsh/pkix_name.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsbase/openssl_error.hpp"
@@ -81,7 +82,8 @@ bool isSelfSigned(X509* cert) {
 
 boost::asio::awaitable<errors::Error> checkCertificateValidity(std::string certFile, ValidityCheck check) {
   logging::Debugf("Validating %s", certFile);
-  auto [pem, readErr] = misc::ReadTextFile(certFile);
+  auto read = [&certFile] { return misc::ReadTextFile(certFile); };
+  auto [pem, readErr] = co_await net::OnBlockingPool(read);
   if (readErr) co_return readErr;
   auto [cert, parseErr] = ParseX509PEMCertificate(pem);
   if (parseErr) co_return parseErr;

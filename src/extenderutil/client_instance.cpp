@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "logging/logging.hpp"
+#include "textfmt/clip.hpp"
 
 namespace extenderutil {
 
@@ -54,7 +55,7 @@ std::shared_ptr<clientInstance> newClientInstance(ClientConnectionFactory& facto
                                                   const std::string& identifier,
                                                   const std::optional<haresolver::Cookie>& cookie) {
   std::string cookieText = cookie ? cookie->String() : "";
-  logging::Debugf("New client instance: appId '%s' cookie '%s'", identifier, cookieText);
+  logging::Debugf("New client instance: appId '%s' cookie '%s'", textfmt::Clip(identifier), textfmt::Clip(cookieText));
   return std::make_shared<clientInstance>(identifier,
                                           factory.NewClientConnection(identifier, cookie));
 }

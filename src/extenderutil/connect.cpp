@@ -15,6 +15,7 @@
 #include "extenderutil/status_reporter.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
+#include "textfmt/clip.hpp"
 
 namespace extenderutil {
 namespace {
@@ -116,7 +117,7 @@ TimePoint supervisor::retryDeadline() {
     unsigned count = instance.errorCount();
     if (count > maxRetries) {
       logging::Errorf("Connection to Morvane server '%s' has permanently failed after %d retries",
-                      instance.serviceIdentifier, count - 1);
+                      textfmt::Clip(instance.serviceIdentifier), count - 1);
       instance.conn->Fail();
       it = instances_.erase(it);
       continue;
@@ -143,7 +144,7 @@ asio::awaitable<void> supervisor::retryDueInstances() {
       auto [cookie, err] =
           co_await params_.Resolver->VerifyHAInstance(id, instance->conn->GetSessionCookie());
       if (err.Is(haresolver::ErrMismatchingAppID())) {
-        logging::Errorf("Connection '%s' could not be verified: %v", id, err);
+        logging::Errorf("Connection '%s' could not be verified: %v", textfmt::Clip(id), err);
         it = instances_.erase(it);
         DeleteAppId(id);
         instance->conn->Fail();
@@ -151,7 +152,7 @@ asio::awaitable<void> supervisor::retryDueInstances() {
         continue;
       }
       if (err) {
-        logging::Errorf("Failed to verify connection '%s': %v", id, err);
+        logging::Errorf("Failed to verify connection '%s': %v", textfmt::Clip(id), err);
         instance->countFailure(clock().Now());
         ++it;
         continue;
@@ -177,7 +178,7 @@ asio::awaitable<void> supervisor::resolveInstances() {
       ++it;
       continue;
     }
-    logging::Infof("Deleting connection '%s'", id);
+    logging::Infof("Deleting connection '%s'", textfmt::Clip(id));
     instance->conn->Fail();
     DeleteAppId(id);
     it = instances_.erase(it);

@@ -34,9 +34,24 @@ errors::Error SyncDirectoryOf(const std::string& path) {
   return err;
 }
 
+// Temporary files of `path` that a crash left behind: they may hold a private key.
+void RemoveLeftovers(const std::string& path) {
+  std::filesystem::path target(path);
+  std::string prefix = target.filename().string() + ".tmp-";
+  std::error_code ec;
+  std::filesystem::directory_iterator dir(target.has_parent_path() ? target.parent_path() : ".", ec);
+  for (; !ec && dir != std::filesystem::directory_iterator(); dir.increment(ec)) {
+    std::string name = dir->path().filename().string();
+    if (name.size() != prefix.size() + 8 || !name.starts_with(prefix)) continue;
+    if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
+    ::unlink(dir->path().c_str());
+  }
+}
+
 }  // namespace
 
 errors::Result<StagedFile> StagedFile::Create(std::string path, mode_t mode, Mode rule) {
+  RemoveLeftovers(path);
   struct stat existing;
   bool keep = rule == Mode::KeepExisting && ::stat(path.c_str(), &existing) == 0;
   for (int attempt = 0;; ++attempt) {

@@ -19,7 +19,8 @@ class StagedFile {
     Exact,         // exactly `mode`
   };
 
-  // Creates a fresh temporary file next to `path`, never one that is already there.
+  // Creates a fresh temporary file next to `path`, never one that is already there, and
+  // removes the temporary files of `path` that an earlier process left behind.
   static errors::Result<StagedFile> Create(std::string path, mode_t mode, Mode rule);
 
   StagedFile() = default;

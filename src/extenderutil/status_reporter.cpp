@@ -6,6 +6,7 @@
 #include "config/config.hpp"
 #include "extenderutil/ha_registry.hpp"
 #include "logging/logging.hpp"
+#include "textfmt/clip.hpp"
 
 namespace extenderutil {
 namespace {
@@ -22,7 +23,7 @@ asio::awaitable<void> reportStatus(std::shared_ptr<Clock> clock) {
     co_await clock->SleepUntil(Later(clock->Now(), std::chrono::seconds(interval)));
     logging::Debugf("Sending status report");
     for (const auto& entry : AppIdEntries()) {
-      logging::Debugf("Service identifier: %s", entry.ServiceIdentifier);
+      logging::Debugf("Service identifier: %s", textfmt::Clip(entry.ServiceIdentifier));
       co_await entry.Conn->StatusUpdate("");
     }
   }

@@ -9,18 +9,9 @@
 #include "errors/error.hpp"
 #include "wstransport/wstransport.hpp"
 
-// Protocol messages over a WebSocket connection: a control frame is one binary message made of
-// the message number, a 4-byte big-endian payload length and the payload; a data message is a
-// binary message that is nothing but the data.
+// Protocol messages over a WebSocket connection: control frames (extender_protocol/control_frame.hpp)
+// and data messages, binary messages that are nothing but the data.
 namespace extenderutil {
-
-struct ControlFrameView {
-  std::uint8_t number = 0;
-  std::span<const std::uint8_t> payload;  // inside the parsed message
-};
-
-// Parses one control frame. Bytes after the payload are ignored.
-errors::Result<ControlFrameView> ParseControlFrame(std::span<const std::uint8_t> message);
 
 struct ControlMessage {
   std::uint8_t number = 0;

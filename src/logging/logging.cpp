@@ -153,11 +153,19 @@ void Emit(Tag tag, int trace, const Context* ctx, const Located& text, bool form
   if (sink) sink->Write(SinkLevel(tag), service, line);
 }
 
-void Exit() {
-  std::cout.flush();
-  std::fflush(nullptr);
-  std::_Exit(1);
-}
+void Exit() { ExitProcess(1); }
 
 }  // namespace detail
+
+void ExitProcess(int status) {
+  std::shared_ptr<Sink> sink;
+  {
+    std::shared_lock lock(settings().m);
+    sink = settings().sink;
+  }
+  if (sink) sink->Drain(std::chrono::seconds(2));
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 }  // namespace logging

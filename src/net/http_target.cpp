@@ -4,22 +4,10 @@
 #include <string_view>
 
 #include "net/endpoint_text.hpp"
+#include "net/http_token.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace net {
-namespace {
-
-bool IsToken(std::string_view s) {
-  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (!std::isalnum(c) && kExtra.find(static_cast<char>(c)) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 HttpTarget ParseHttpTarget(const boost::urls::url_view& url) {
   HttpTarget t;
   t.scheme = url.scheme();
@@ -37,7 +25,7 @@ HttpTarget ParseHttpTarget(const boost::urls::url_view& url) {
 
 errors::Error CheckHeaders(const std::vector<HttpHeader>& headers) {
   for (const auto& h : headers) {
-    if (!IsToken(h.Name)) return textfmt::Errorf("invalid header field name %q", h.Name);
+    if (!IsHttpToken(h.Name)) return textfmt::Errorf("invalid header field name %q", h.Name);
     if (h.Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return textfmt::Errorf("invalid header field value for %q", h.Name);
     }

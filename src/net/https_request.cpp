@@ -31,6 +31,7 @@
 #include "net/set_cookie.hpp"
 #include "net/shared_resolver.hpp"
 #include "net/tls_stream.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsbase/host_name.hpp"
 #include "tlsbase/openssl_error.hpp"
@@ -118,6 +119,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         co_return Fail(request, textfmt::Errorf("failed to parse Location header %q", location));
       }
       next.remove_fragment();
+      if (target.scheme == "https" && next.scheme() != "https") {
+        co_return Fail(request, textfmt::Errorf("refusing a redirect from https to %s: %s", textfmt::Clip(next.scheme()),
+                                                textfmt::Clip(next.buffer())));
+      }
       via.push_back(request.URL);
       HttpsRequest follow = Follow(request, response.StatusCode, next, target.host);
       if (options_.OnRedirect) {

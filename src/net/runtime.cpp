@@ -1,6 +1,7 @@
 #include "net/runtime.hpp"
 
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <mutex>
@@ -26,7 +27,13 @@ void StartIoThreads() {
   std::call_once(once, [] {
     static auto guard = asio::make_work_guard(Io());
     unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) std::thread([] { Io().run(); }).detach();
+    for (unsigned i = 0; i < n; ++i) {
+      std::thread([] {
+        // By this name a look at the process (top -H, strace, /proc/<pid>/task) finds them.
+        pthread_setname_np(pthread_self(), "morvane-io");
+        Io().run();
+      }).detach();
+    }
   });
 }
 

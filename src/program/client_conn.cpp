@@ -2,12 +2,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <cstdio>
-#include <cstdlib>
 
 #include "extender/status_message.hpp"
 #include "extenderutil/cert_context.hpp"
 #include "logging/logging.hpp"
+#include "logging/sink.hpp"
 #include "net/runtime.hpp"
 #include "program/connect_to_server.hpp"
 #include "program/start_report.hpp"
@@ -62,9 +61,7 @@ boost::asio::awaitable<errors::Error> clientConn::Run() {
     co_await certs->WriteCertificate(std::move(issued.cert), std::move(issued.ca));
   }
   if (registerOnly) {
-    // Other threads are still running: leave without running destructors under them.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    logging::ExitProcess(0);
   }
 
   co_await reportStart(registered);

@@ -13,6 +13,7 @@
 
 #include "config/config.hpp"
 #include "logging/logging.hpp"
+#include "logging/queued_sink.hpp"
 #include "logging/sink.hpp"
 #include "program/filter_path.hpp"
 #include "program/options.hpp"
@@ -118,7 +119,7 @@ int Run(int argc, char** argv, const StartServerFn& startServer) {
   logging::Infof(IsCarrier() ? "Starting Morvane Carrier.." : "Starting Morvane Zirovize..");
 
   if (auto syslog = config::ReadSettings({choice.name})) {
-    logging::SetSink(std::make_shared<rsyslog::EventSink>());
+    logging::SetSink(std::make_shared<logging::QueuedSink>(std::make_shared<rsyslog::EventSink>()));
     rsyslog::Setup(*syslog);
   }
 

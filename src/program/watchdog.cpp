@@ -1,11 +1,10 @@
 #include "program/watchdog.hpp"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "logging/logging.hpp"
+#include "logging/sink.hpp"
 #include "program/connection_flag.hpp"
 
 namespace program {
@@ -18,9 +17,7 @@ void StartWatchdog(std::int64_t seconds) {
       return;
     }
     logging::Errorf("No connection to server established after %d seconds, exiting app.", seconds);
-    // Other threads are still running: leave without running destructors under them.
-    std::fflush(nullptr);
-    std::_Exit(1);
+    logging::ExitProcess(1);
   }).detach();
 }
 

@@ -39,12 +39,13 @@ errors::Result<std::shared_ptr<Context>> Get() {
   bool fromFile = false;
   if (!bundle.empty()) {
     auto [text, readErr] = misc::ReadTextFile(bundle);
+    // Falling back to the system anchors would trust more than the operator asked for.
     if (readErr) {
       logging::Errorf("Cannot open tls.trust_anchors_file: %s", readErr);
-    } else {
-      pem = std::move(text);
-      fromFile = true;
+      return {nullptr, textfmt::Errorf("cannot open tls.trust_anchors_file: %v", readErr)};
     }
+    pem = std::move(text);
+    fromFile = true;
   }
   // A fresh context trusts nothing, so replacing the system anchors means not loading them.
   if ((!fromFile || append) && SSL_CTX_set_default_verify_paths(native) != 1) {

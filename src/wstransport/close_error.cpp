@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace wstransport {
@@ -40,7 +41,7 @@ std::string_view CodeName(int code) {
 errors::Error CloseError(int code, std::string_view reason) {
   std::string text = textfmt::Sprintf("websocket: close %d", code);
   if (auto name = CodeName(code); !name.empty()) text += textfmt::Sprintf(" (%s)", name);
-  if (!reason.empty()) text += textfmt::Sprintf(": %s", reason);
+  if (!reason.empty()) text += textfmt::Sprintf(": %s", textfmt::Clip(reason));
   bool orderly = code == 1000 || code == 1001 || code == 1006;
   return orderly ? errors::Error(std::move(text), OrderlyClose()) : errors::New(std::move(text));
 }

@@ -2,12 +2,12 @@
 #include <cstdint>
 #include <span>
 
-#include "extenderutil/transport.hpp"
+#include "extender_protocol/control_frame.hpp"
 
 // A parsed frame's payload is the slice of the message that its length field names; anything
 // else is one of the three failures.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto [frame, err] = extenderutil::ParseControlFrame(std::span<const std::uint8_t>(data, size));
+  auto [frame, err] = extender_protocol::ParseControlFrame(std::span<const std::uint8_t>(data, size));
   if (err) {
     bool known = err.Is(errors::Eof()) || err.Is(errors::UnexpectedEof()) || err.Message() == "Truncated message";
     if (!known) __builtin_trap();

@@ -36,15 +36,6 @@ std::string Request::Header(std::string_view name) const {
   return "";
 }
 
-std::vector<std::uint8_t> ControlFrame(std::uint8_t number, std::span<const std::uint8_t> payload) {
-  auto n = static_cast<std::uint32_t>(payload.size());
-  std::vector<std::uint8_t> frame(5 + payload.size());
-  frame[0] = number;
-  for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-  std::copy(payload.begin(), payload.end(), frame.begin() + 5);
-  return frame;
-}
-
 std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 asio::awaitable<std::shared_ptr<Peer>> Upgrade(tcp::socket socket, asio::ssl::context& tls, OnRequest onRequest) {

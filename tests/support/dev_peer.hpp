@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "extender_protocol/control_frame.hpp"
+
 // The server's end of one development-server connection, driven by a test script. The TLS and
 // WebSocket machinery stays in the server's own sources, so that tests compile without it.
 namespace devserver {
@@ -34,8 +36,7 @@ struct Received {
   error_code ec;
 };
 
-// A control frame as the server writes it: number, 4-byte big-endian length, payload.
-std::vector<std::uint8_t> ControlFrame(std::uint8_t number, std::span<const std::uint8_t> payload);
+using extender_protocol::ControlFrame;
 std::vector<std::uint8_t> Bytes(std::string_view text);
 
 class Peer {

@@ -99,6 +99,9 @@ TEST_F(RegistrationTest, FailuresLeaveNoClientAndNoConnection) {
        "Failed to parse Morvane trust anchor certificate", false},
       {"deny list with a trailing comma", [](auto& p) { p.TargetBlacklist = "10.0.0.1,"; }, {}, "*", false},
       {"refused", none, {.success = false, .message = "client agent-7 is not known"}, "client agent-7 is not known"},
+      // The refusal text is logged and returned: it cannot end the line and forge another.
+      {"refused with a forged line", none, {.success = false, .message = "no\n[ERROR] forged"},
+       "no\\n[ERROR] forged"},
       {"dial instead of a reply", none, {.raw = devserver::Frame{0, {0, 0, 0, 1}}},
        "Received unexpected message while waiting for registration reply"},
       {"reply too long", none, {.message = longMessage}, "Too long registration reply"},

@@ -110,6 +110,10 @@ TEST(WriteCertificate, ExistingFilesAreOverwrittenAndTheKeyMadePrivate) {
   certs_test::WriteFile(dir / "a.key", "old key");
   chmod((dir / "a.crt").c_str(), 0640);
   chmod((dir / "a.key").c_str(), 0644);
+  // What a crash in the middle of an earlier write leaves behind; other files are not ours.
+  certs_test::WriteFile(dir / "a.key.tmp-0badf00d", "half a key");
+  certs_test::WriteFile(dir / "a.crt.tmp-12345678", "half a certificate");
+  certs_test::WriteFile(dir / "a.key.tmp-notmine", "kept");
   CertContext ctx((dir / "a.crt").string(), (dir / "a.key").string());
   auto subject = Subject("CN=h");
   ASSERT_FALSE(ctx.RequestCertificate(&subject, {}));
@@ -117,6 +121,10 @@ TEST(WriteCertificate, ExistingFilesAreOverwrittenAndTheKeyMadePrivate) {
   EXPECT_EQ(ReadFile(dir / "a.crt"), "new");
   EXPECT_EQ(Mode(dir / "a.crt"), 0640u);
   EXPECT_EQ(Mode(dir / "a.key"), 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator((dir / "a.crt").parent_path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.crt", "a.key", "a.key.tmp-notmine"}));
 }
 
 TEST(WriteCertificateDeathTest, AFailureEndsTheProcess) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <variant>
 
+#include "extender_protocol/control_frame.hpp"
 #include "support/connect.hpp"
 #include "support/dev_server.hpp"
 #include "support/run_sync.hpp"
@@ -47,7 +48,7 @@ TEST(ParseControlFrame, FollowsTheFrameLayout) {
   for (const auto& c : FrameCases()) {
     if (!std::holds_alternative<Frame>(c.message)) continue;
     SCOPED_TRACE(c.name);
-    auto [frame, err] = extenderutil::ParseControlFrame(std::get<Frame>(c.message));
+    auto [frame, err] = extender_protocol::ParseControlFrame(std::get<Frame>(c.message));
     EXPECT_EQ(err.Message(), c.error);
     if (err) continue;
     EXPECT_EQ(frame.number, c.number);

@@ -225,6 +225,23 @@ TEST_F(HttpsRequestTest, RedirectMethodsBodiesAndCredentials) {
   EXPECT_EQ(seen[2].Header("X-Other"), "kept");
 }
 
+TEST_F(HttpsRequestTest, RedirectFromHttpsToPlainHttpIsRefused) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor plain(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::string plainURL = "http://127.0.0.1:" + std::to_string(plain.local_endpoint().port()) + "/token";
+  server.Serve("/downgrade", {302, {{"Location", plainURL}}, ""});
+
+  std::vector<net::HttpHeader> headers{{"Authorization", "secret"}};
+  auto [res, err] = Do(*Client(Options(Shared().ca.PEM())), {"GET", server.NamedURL("/downgrade"), headers, ""});
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), HasSubstr("refusing a redirect from https to http: " + plainURL));
+  // Nothing went out in the clear.
+  plain.non_blocking(true);
+  boost::system::error_code ec;
+  plain.accept(ec);
+  EXPECT_EQ(ec, boost::asio::error::would_block);
+}
+
 TEST_F(HttpsRequestTest, OneTimeLimitForTheWholeRequest) {
   server.Serve("/hang", Hang());
   // Each hop is quick, but together they take longer than the limit.

@@ -123,6 +123,19 @@ TEST_F(ServiceConnection, FailClosesARunningConnection) {
   EXPECT_TRUE(Logged("[INFO] Disconnected from Morvane extender-service"));
 }
 
+TEST_F(ServiceConnection, InsecureTlsIsAnnouncedAsAWarning) {
+  Configure(server.AgentConfig({"extender-service"}, "site-a") + "[tls]\ninsecure = true\n");
+  NoRequest();
+  auto conn = Conn();
+  auto run = Start(conn);
+  ASSERT_TRUE(server.WaitStatuses(1));
+  EXPECT_TRUE(Logged("[WARNING] tls.insecure is set: the server's certificate is not checked, so anyone on the path "
+                     "can read the client secret"))
+      << Log();
+  server.DropControlConnections();
+  Finish(run);
+}
+
 TEST_F(ServiceConnection, StatusUpdatesGoOutOnlyWhileRunning) {
   NoRequest();
   auto conn = Conn();

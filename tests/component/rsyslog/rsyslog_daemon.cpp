@@ -109,8 +109,13 @@ testing::AssertionResult RsyslogDaemon::WaitUntilListening() {
   return testing::AssertionFailure() << "rsyslogd is not listening: " << ReadFile(dir_ + "/rsyslogd.out");
 }
 
+void RsyslogDaemon::Freeze(bool frozen) {
+  if (pid_ >= 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
+
 void RsyslogDaemon::Stop() {
   if (pid_ < 0) return;
+  ::kill(pid_, SIGCONT);
   ::kill(pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + 20s;
   int status = 0;

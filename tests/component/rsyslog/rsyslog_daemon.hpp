@@ -20,6 +20,8 @@ class RsyslogDaemon {
   // Starts (or starts again, on the same ports) and waits until both ports take messages.
   testing::AssertionResult Start();
   void Stop();
+  // A frozen daemon reads nothing: its TCP connections fill up and then stall the sender.
+  void Freeze(bool frozen);
 
   std::string UdpAddress() const { return "127.0.0.1:" + std::to_string(udpPort_); }
   std::string TcpAddress() const { return "127.0.0.1:" + std::to_string(tcpPort_); }

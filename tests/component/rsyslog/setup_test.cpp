@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <regex>
 #include <thread>
 
 #include "logging/logging.hpp"
+#include "logging/queued_sink.hpp"
 #include "logging/sink.hpp"
 #include "rsyslog/events.hpp"
 #include "rsyslog_daemon.hpp"
@@ -183,4 +186,44 @@ TEST(SetupDeathTest, CefWithoutANetworkRetriesForEver) {
       testing::ExitedWithCode(0),
       "Failed to contact syslog: ceflogger: invalid network\n.*Syslog connection setup takes too long\n.*"
       "Failed to contact syslog: ceflogger: invalid network\n");
+}
+
+TEST_F(SetupWithServer, StalledCollectorNeverHoldsTheThreadThatLogs) {
+  rsyslog::SyslogSettings settings;
+  settings.EventsToSyslog = true;
+  settings.Protocol = "tcp";
+  settings.Address = daemon_.TcpAddress();
+  rsyslog::Setup(settings, {5s, 10ms, 40ms});
+  ASSERT_TRUE(WritersUp({Sink::Event}));
+  logging::SetShouldWeLogToStdout(false);
+  logging::SetLoggingLevel("INFO");
+  logging::SetServiceName("MORVANE-EXTENDER");
+  auto sink = std::make_shared<logging::QueuedSink>(std::make_shared<rsyslog::EventSink>(), 64);
+  logging::SetSink(sink);
+
+  // Far more than the socket buffers hold: without the queue, the logging thread blocks in send.
+  daemon_.Freeze(true);
+  auto flood = std::async(std::launch::async, [] {
+    std::string filler(2048, 'x');
+    for (int i = 0; i < 20000; ++i) logging::Infof("stalled %d %s", i, filler);
+  });
+  bool returned = flood.wait_for(60s) == std::future_status::ready;
+  daemon_.Freeze(false);
+  ASSERT_TRUE(returned) << "logging blocked on a stalled syslog collector";
+
+  logging::Infof("after the stall");
+  ASSERT_TRUE(sink->Drain(30s));
+  // One connection keeps the order: once the last line is in, every earlier one is.
+  ASSERT_EQ(daemon_.Lines("after the stall").size(), 1u);
+  std::regex report("MORVANE-EXTENDER \\[WARNING\\] ([1-9][0-9]*) log lines were dropped: the syslog "
+                    "connection did not keep up");
+  long dropped = 0;
+  for (const auto& line : daemon_.Lines("log lines were dropped")) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, report)) << line;
+    dropped += std::stol(m[1]);
+  }
+  long delivered = static_cast<long>(daemon_.Lines("[INFO] stalled ").size());
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(delivered + dropped, 20000) << "every line is either delivered or counted";
 }

@@ -69,8 +69,6 @@ TEST_F(TlsConfigTest, TrustsExactlyTheConfiguredAnchors) {
       {"appended file is trusted too", fileA + "append_to_system_trust_anchors = true\n", "a", "localhost", true},
       {"non-certificate blocks are skipped",
        "[tls]\ntrust_anchors_file = \"" + kPki + "/mixed.pem\"\n", "a", "localhost", true},
-      {"unreadable file falls back to the system anchors",
-       "[tls]\ntrust_anchors_file = \"" + kPki + "/absent.pem\"\n", "b", "localhost", true},
       {"the certificate must name the host", fileA, "a", "other.example", false},
       {"an IP address is checked against the certificate", fileA, "a", "127.0.0.1", true},
       {"insecure trusts any server", fileA + "insecure = true\n", "b", "other.example", true},
@@ -101,13 +99,15 @@ TEST_F(TlsConfigTest, FileWithoutCertificatesIsAnError) {
   }
 }
 
-TEST_F(TlsConfigTest, UnreadableFileIsLogged) {
+// Falling back to the system anchors would trust authorities the operator meant to exclude.
+TEST_F(TlsConfigTest, UnreadableFileIsLoggedAndRefused) {
   configtest::LoadConfig("[tls]\ntrust_anchors_file = \"" + kPki +
                          "/absent.pem\"\n[shared]\nsend_regular_events_to_stdout = true\n");
   ::testing::internal::CaptureStderr();
   auto [context, err] = tlsconfig::Get();
   std::string output = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(err);
+  EXPECT_EQ(context, nullptr);
+  EXPECT_EQ(err.Message(), "cannot open tls.trust_anchors_file: open " + kPki + "/absent.pem: No such file or directory");
   EXPECT_NE(output.find("[ERROR] Cannot open tls.trust_anchors_file: open " + kPki +
                         "/absent.pem: No such file or directory\n"),
             std::string::npos)

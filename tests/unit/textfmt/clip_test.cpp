@@ -20,6 +20,12 @@ TEST(Clip, KeepsShortTextAndCutsLongTextAtACharacter) {
            {euro + euro, 3, euro + dots},
            {euro + euro, 2, "..."},
            {std::string(100000, 'x'), 256, std::string(256, 'x') + dots},
+           // A peer cannot end the line and start a forged one.
+           {"id\n[ERROR] forged", 256, "id\\n[ERROR] forged"},
+           {"a\r\tb\x1b[31m\x7f", 256, "a\\r\\tb\\x1b[31m\\x7f"},
+           {std::string("nul\0x", 5), 256, "nul\\x00x"},
+           {"nel\xC2\x85 \xC2\xA0", 256, "nel\\u0085 \xC2\xA0"},  // NEL escaped, no-break space kept
+           {"\n\n\n", 2, "\\n\\n..."},                   // the cap counts the bytes received
        }) {
     SCOPED_TRACE(c.text.substr(0, 20));
     EXPECT_EQ(textfmt::Clip(c.text, c.max), c.want);

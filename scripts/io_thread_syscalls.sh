@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Lists the system calls that the io threads (named morvane-io) of a running agent make, so that a
+# blocking one (a file write, a sleep, a wait, a connect that does not return EINPROGRESS) on a
+# path that a peer can reach stands out. Attach it while the agent is under load, for example to
+# build/bench/relay_figures as it runs.
+# Usage: scripts/io_thread_syscalls.sh <pid> [seconds, default 10]
+set -euo pipefail
+pid=${1:?usage: $0 <pid> [seconds]}
+seconds=${2:-10}
+
+attach=()
+for task in /proc/"$pid"/task/*; do
+  [ "$(cat "$task/comm" 2>/dev/null)" = morvane-io ] && attach+=(-p "$(basename "$task")")
+done
+[ ${#attach[@]} -gt 0 ] || { echo "no morvane-io threads in process $pid" >&2; exit 1; }
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# Everything but the calls that an event loop makes all the time.
+timeout -s INT "$seconds" strace -qq -o "$log" -e 'trace=!epoll_wait,epoll_ctl,futex,read,write,recvfrom,sendto,recvmsg,sendmsg,sendmmsg,recvmmsg,readv,writev,eventfd2,timerfd_settime,ioctl,getrandom,madvise,mmap,munmap,mprotect,brk,getsockopt,getsockname,getpeername,setsockopt,close,socket,accept4,shutdown,fcntl' \
+  "${attach[@]}" || true
+echo "calls of ${#attach[@]} io threads over ${seconds}s, other than the event loop's own:"
+sed -E 's/^[0-9]+ +//; s/\(.*\) += /(...) = /' "$log" | sort | uniq -c | sort -rn | head -40
