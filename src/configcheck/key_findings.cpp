@@ -37,10 +37,10 @@ std::optional<std::string_view> SameLeafElsewhere(std::string_view name) {
 
 std::string UnknownKey(const std::string& name) {
   std::string text = textfmt::Sprintf("unknown key %s: the agent ignores it", name);
-  if (auto near = NearestName(name, KnownKeyNames())) return textfmt::Sprintf("%s; did you mean %s?", text, *near);
   if (auto moved = SameLeafElsewhere(name)) {
     return textfmt::Sprintf("%s; did you mean %s? A key belongs to the [section] above it", text, *moved);
   }
+  if (auto near = NearestName(name, KnownKeyNames())) return textfmt::Sprintf("%s; did you mean %s?", text, *near);
   return text;
 }
 

@@ -92,7 +92,7 @@ std::vector<std::string> EnabledServices(const Settings& s, Report& report) {
     names.emplace_back(service.name);
     std::string endpoint = s.Text(service.endpointKey);
     if (endpoint.empty()) {
-      StillNeeded(report, textfmt::Sprintf("%s, the wss:// URL of the %s service", service.endpointKey, service.name));
+      StillNeeded(report, textfmt::Sprintf("%s, the wss:// URL of %s", service.endpointKey, service.name));
     } else if (!IsUrl(endpoint, {urls::scheme::wss})) {
       Stops(report, s.Line(service.endpointKey), textfmt::Sprintf("%s is not a wss:// URL", service.endpointKey));
     }
