@@ -35,7 +35,8 @@ errors::Result<Report> CheckFile(const std::string& path, Variant variant) {
 std::string FormatReport(const Report& report, std::string_view path) {
   std::string out;
   for (const auto& f : report.findings) {
-    out += f.line > 0 ? textfmt::Sprintf("%s:%d: %s\n", path, f.line, f.text) : textfmt::Sprintf("%s: %s\n", path, f.text);
+    out += f.line > 0 ? textfmt::Sprintf("%s:%d: %s\n", path, f.line, f.text)
+                      : textfmt::Sprintf("%s: %s\n", path, f.text);
   }
   out += textfmt::Sprintf(report.ready() ? "%s: the agent would start with this configuration\n"
                                          : "%s: the agent would not start with this configuration\n",

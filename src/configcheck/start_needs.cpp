@@ -41,7 +41,9 @@ class Settings {
   const config::Store& store_;
 };
 
-void Stops(Report& report, std::uint32_t line, std::string text) { report.findings.push_back({line, std::move(text), true}); }
+void Stops(Report& report, std::uint32_t line, std::string text) {
+  report.findings.push_back({line, std::move(text), true});
+}
 
 void StillNeeded(Report& report, std::string_view what) {
   Stops(report, 0, textfmt::Sprintf("still needed: %s", what));

@@ -31,7 +31,8 @@ const std::string kNoService =
     "morvane_ssh_mitm_enabled, morvane_rdp_proxy_enabled, morvane_rdp_mitm_enabled or morvane_instance_endpoints); "
     "without one the agent only repeats \"No clients are enabled in config file, exiting\"";
 const std::string kHaMessage = "HA mode is not supported by this build";
-const std::string kHaFinding = "enable_ha_mode is on, but this build has no HA mode: -run only repeats \"" + kHaMessage + "\"";
+const std::string kHaFinding =
+    "enable_ha_mode is on, but this build has no HA mode: -run only repeats \"" + kHaMessage + "\"";
 
 void ExpectFindings(const Case& c) {
   SCOPED_TRACE(c.name);
@@ -139,8 +140,8 @@ TEST(CheckTest, SaysWhatAStartStillNeeds) {
         {0, "still needed: auth_credentials_client_secret, the client secret from the admin UI", true}},
        false},
       {"complete", Base::Complete, "", {kSshProxy}, true},
-      {"the Carrier's own name", Base::Complete, "", {kSshProxy, {0, "still needed: carrier_name, the agent's name", true}},
-       false, Variant::Carrier},
+      {"the Carrier's own name", Base::Complete, "",
+       {kSshProxy, {0, "still needed: carrier_name, the agent's name", true}}, false, Variant::Carrier},
       {"name below a section", Base::Complete, "[tls]\ncarrier_name = \"gw-1\"\n",
        {{2, "unknown key tls.carrier_name: the agent ignores it; did you mean carrier_name? A key belongs to the "
             "[section] above it"},
@@ -159,7 +160,8 @@ TEST(CheckTest, SaysWhatAStartStillNeeds) {
        "morvane_ssh_proxy_enabled = true\nmorvane_rdp_mitm_enabled = \"1\"\n"
        "morvane_instance_ssh_proxy_endpoint = \"wss://h.example/ssh-proxy\"\n"
        "morvane_instance_rdp_mitm_endpoint = \"https://h.example/rdp-mitm\"\n",
-       {{0, "services enabled: ssh-proxy, rdp-mitm"}, {4, "morvane_instance_rdp_mitm_endpoint is not a wss:// URL", true}},
+       {{0, "services enabled: ssh-proxy, rdp-mitm"},
+        {4, "morvane_instance_rdp_mitm_endpoint is not a wss:// URL", true}},
        false},
       {"listed endpoints replace the service keys", Base::Server,
        "morvane_instance_endpoints = [\"wss://h.example/extender-service\", \"https://h.example/ssh-proxy\", "
@@ -181,7 +183,9 @@ TEST(CheckTest, SaysWhatAStartStillNeeds) {
        "extender_name = \"site-a\"\nauth_credentials_client_id = \"client-7\"\n"
        "auth_credentials_client_secret = \"x\"\nmorvane_ssh_proxy_enabled = true\n"
        "morvane_instance_ssh_proxy_endpoint = \"wss://h.example/ssh-proxy\"\n",
-       {kSshProxy, {1, "morvane_public_endpoint is not an https:// URL", true}, {2, "API_CA_CRT holds no PEM certificate", true}},
+       {kSshProxy,
+        {1, "morvane_public_endpoint is not an https:// URL", true},
+        {2, "API_CA_CRT holds no PEM certificate", true}},
        false},
   };
   for (const auto& c : cases) ExpectFindings(c);
