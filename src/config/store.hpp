@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <shared_mutex>
 #include <string>
@@ -12,6 +13,8 @@ namespace config {
 // The settings of the process: dotted lower-case keys, a TOML table being a key of its own.
 struct Store {
   std::map<std::string, Value, std::less<>> values;
+  // The line of the file that gave each key, for messages that point at it.
+  std::map<std::string, std::uint32_t, std::less<>> lines;
   std::string fileName;
 };
 

@@ -48,6 +48,7 @@ void Flatten(const toml::table& table, const std::string& prefix, Store& store) 
   for (const auto& [key, node] : table) {
     std::string name = prefix.empty() ? LowerCase(key.str()) : prefix + "." + LowerCase(key.str());
     store.values.insert_or_assign(name, ToValue(node));
+    store.lines.insert_or_assign(name, node.source().begin.line);
     if (auto inner = node.as_table()) Flatten(*inner, name, store);
   }
 }

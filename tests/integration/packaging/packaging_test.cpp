@@ -75,6 +75,7 @@ TEST_F(Package, InstallsProgramsUnitsAndTheExampleConfiguration) {
                                      "/opt/morvane",
                                      "/opt/morvane/bin",
                                      "/opt/morvane/bin/morvane-carrier",
+                                     "/opt/morvane/bin/morvane-config-check",
                                      "/opt/morvane/bin/morvane-extender",
                                      "/opt/morvane/carrier",
                                      "/opt/morvane/etc",
@@ -88,6 +89,7 @@ TEST_F(Package, InstallsProgramsUnitsAndTheExampleConfiguration) {
                                  }));
   auto modes = Lines(Query("[%{FILEMODES:perms} %{FILENAMES}\n]"));
   for (const std::string expected : {"-rwxr-xr-x /opt/morvane/bin/morvane-extender", "-rwxr-xr-x /opt/morvane/bin/morvane-carrier",
+                                     "-rwxr-xr-x /opt/morvane/bin/morvane-config-check",
                                      "-rw-r----- /opt/morvane/etc/extender-config.toml.example", "drwx------ /opt/morvane/tmp"}) {
     EXPECT_THAT(modes, testing::Contains(expected));
   }
