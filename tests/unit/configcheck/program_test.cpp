@@ -7,6 +7,7 @@
 #include "support/private_opt.hpp"
 #include "support/process/run_process.hpp"
 #include "unit/configcheck/configs.hpp"
+#include "unit/configcheck/example_path.hpp"
 
 namespace {
 
@@ -15,7 +16,6 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 const std::string kProgram = MORVANE_BINARY_DIR "/tools/morvane-extender/morvane-config-check";
-const std::string kExample = MORVANE_SOURCE_DIR "/packaging/example-config.toml";
 
 struct Invocation {
   const char* name;
@@ -30,12 +30,12 @@ TEST(ProgramTest, ExitStatusTellsWhetherTheAgentWouldStart) {
   std::filesystem::create_directories("/opt/morvane/etc");
   std::ofstream("/opt/morvane/etc/extender-config.toml") << configchecktest::Complete();
   std::ofstream("/opt/morvane/etc/broken.toml") << "a = 1\nb = \n";
-  const std::string exampleVerdict = kExample + ": the agent would not start with this configuration\n";
+  const std::string exampleVerdict = kExampleConfig + ": the agent would not start with this configuration\n";
 
   const Invocation runs[] = {
       {"the agent's own file", {}, 0,
        "/opt/morvane/etc/extender-config.toml: the agent would start with this configuration\n", ""},
-      {"the example", {kExample}, 1, exampleVerdict, ""},
+      {"the example", {kExampleConfig}, 1, exampleVerdict, ""},
       {"the Carrier's own file, missing", {"-carrier"}, 2, "",
        "open /opt/morvane/etc/carrier-config.toml: No such file or directory\n"},
       {"a file that does not parse", {"/opt/morvane/etc/broken.toml"}, 2, "", "toml: /opt/morvane/etc/broken.toml:2:"},
