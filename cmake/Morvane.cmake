@@ -67,7 +67,7 @@ function(morvane_test name)
     if(at EQUAL 0)
       list(POP_FRONT group keyword suffix)
     endif()
-    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER ${filter} TEST_SUFFIX "${suffix}"
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER ${filter} TEST_SUFFIX "${suffix}"
                          PROPERTIES LABELS ${name} TIMEOUT 300 ${group})
     list(APPEND taken ${filter})
   endwhile()
@@ -76,6 +76,6 @@ function(morvane_test name)
     list(JOIN taken : taken)
     set(rest TEST_FILTER -${taken})
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST ${rest}
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES ${rest}
                        PROPERTIES LABELS ${name} TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()

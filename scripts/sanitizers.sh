@@ -14,7 +14,8 @@ names=("$@")
 run() {
   local name=$1 flags=$2
   local build=build-$name
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE="$flags" -DMORVANE_BENCH=OFF >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE="$flags" -DMORVANE_BENCH=OFF \
+    -DCMAKE_UNITY_BUILD=ON >/dev/null
   local select=(-LE slow)
   if [ ${#names[@]} -gt 0 ]; then
     cmake --build "$build" --target "${names[@]/#/test_}"
