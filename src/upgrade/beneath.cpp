@@ -92,8 +92,8 @@ errors::Result<OwnedFd> BeneathDir::OpenDir(std::string_view clean, std::vector<
       next = OpenBeneath(current.get(), name, O_PATH | O_DIRECTORY);
     }
     if (next.get() < 0) {
-      if (errno == ELOOP) return textfmt::Errorf("cpio path %q passes through a symbolic link", clean);
-      if (errno == ENOTDIR) return textfmt::Errorf("cpio path %q passes through a file that is not a directory", clean);
+      if (errno == ELOOP) return textfmt::Errorf("%s is a symbolic link", upTo);
+      if (errno == ENOTDIR) return textfmt::Errorf("%s is not a directory", upTo);
       return textfmt::Errorf("open %s: %s", upTo, std::strerror(errno));
     }
     current = std::move(next);

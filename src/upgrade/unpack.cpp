@@ -24,31 +24,38 @@ struct ArchiveReadFree {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveReadFree>;
 
-using FilterSupport = int (*)(archive*);
+std::string archiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
+struct Decompression {
+  int (*support)(archive*);
+  int code;  // what libarchive reports when the data is of this kind
+};
 
 errors::Result<ArchivePtr> openPayload(std::span<const std::uint8_t> payload, const std::string& compressor) {
-  static const std::map<std::string, FilterSupport, std::less<>> filters{
-      {"gzip", archive_read_support_filter_gzip}, {"bzip2", archive_read_support_filter_bzip2},
-      {"xz", archive_read_support_filter_xz},     {"lzma", archive_read_support_filter_lzma},
-      {"zstd", archive_read_support_filter_zstd}, {"uncompressed", archive_read_support_filter_none}};
-  auto filter = filters.find(compressor);
-  if (filter == filters.end()) return textfmt::Errorf("unsupported payload compressor %q", compressor);
+  static const std::map<std::string, Decompression, std::less<>> kinds{
+      {"gzip", {archive_read_support_filter_gzip, ARCHIVE_FILTER_GZIP}},
+      {"bzip2", {archive_read_support_filter_bzip2, ARCHIVE_FILTER_BZIP2}},
+      {"xz", {archive_read_support_filter_xz, ARCHIVE_FILTER_XZ}},
+      {"lzma", {archive_read_support_filter_lzma, ARCHIVE_FILTER_LZMA}},
+      {"zstd", {archive_read_support_filter_zstd, ARCHIVE_FILTER_ZSTD}},
+      {"uncompressed", {archive_read_support_filter_none, ARCHIVE_FILTER_NONE}}};
+  auto kind = kinds.find(compressor);
+  if (kind == kinds.end()) return textfmt::Errorf("unsupported payload compressor %q", compressor);
   ArchivePtr a(archive_read_new());
   if (!a) return errors::New("could not make an archive reader");
   // ARCHIVE_WARN would mean an outside program decompresses; only the library may.
-  if (filter->second(a.get()) != ARCHIVE_OK) {
+  if (kind->second.support(a.get()) != ARCHIVE_OK) {
     return textfmt::Errorf("payload compressor %q is not available", compressor);
   }
   if (archive_read_support_format_cpio(a.get()) != ARCHIVE_OK ||
       archive_read_open_memory(a.get(), payload.data(), payload.size()) != ARCHIVE_OK) {
-    return textfmt::Errorf("payload: %s", archive_error_string(a.get()));
+    return textfmt::Errorf("payload: %s", archiveError(a.get()));
   }
+  if (archive_filter_code(a.get(), 0) != kind->second.code) return textfmt::Errorf("payload is not %s data", compressor);
   return a;
-}
-
-std::string archiveError(archive* a) {
-  const char* text = archive_error_string(a);
-  return text ? text : "unknown error";
 }
 
 // Names that share one file. cpio carries the data with one of them, usually the last.
@@ -160,7 +167,11 @@ class Unpacker {
   }
 
   // The directory that will hold `clean`, made where missing.
-  errors::Result<OwnedFd> parentOf(const std::string& clean) { return dir_.OpenDir(DirName(clean), &made_); }
+  errors::Result<OwnedFd> parentOf(const std::string& clean) {
+    auto [parent, err] = dir_.OpenDir(DirName(clean), &made_);
+    if (err) return textfmt::Errorf("cpio path %q: %w", clean, err);
+    return std::move(parent);
+  }
 
   // Makes room for a new entry: whatever is there is removed, never written through.
   static errors::Error clear(int parent, const std::string& base, const std::string& clean) {
