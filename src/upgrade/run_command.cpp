@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +97,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::mill
   err.write.reset();
   if (spawnErr) return {{}, {}, -1, spawnErr};
 
-  OwnedFd exited(::pidfd_open(pid, 0));
+  // glibc 2.36 declares pidfd_open without C linkage, so the call goes to the kernel directly.
+  OwnedFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (exited.get() < 0) {
     int saved = errno;
     ::kill(-pid, SIGKILL);

@@ -54,7 +54,12 @@ errors::Result<ArchivePtr> openPayload(std::span<const std::uint8_t> payload, co
       archive_read_open_memory(a.get(), payload.data(), payload.size()) != ARCHIVE_OK) {
     return textfmt::Errorf("payload: %s", archiveError(a.get()));
   }
-  if (archive_filter_code(a.get(), 0) != kind->second.code) return textfmt::Errorf("payload is not %s data", compressor);
+  // rpmbuild leaves the compressor tag out of uncompressed packages, which then read as gzip;
+  // like zlib's reader, the gzip kind lets plain data through.
+  int code = archive_filter_code(a.get(), 0);
+  if (code != kind->second.code && !(compressor == "gzip" && code == ARCHIVE_FILTER_NONE)) {
+    return textfmt::Errorf("payload is not %s data", compressor);
+  }
   return a;
 }
 

@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 using testsupport::CpioArchive;
 using testsupport::CpioEntry;
 
+std::string zstdCompress(const std::string& data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+  return out;
+}
+
 class UnpackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,12 +149,6 @@ TEST_F(UnpackTest, TruncatedPayloadIsRefused) {
   }
 }
 
-std::string zstdCompress(const std::string& data) {
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
-  return out;
-}
-
 TEST_F(UnpackTest, DecompressionBombsStopAtTheLimit) {
   const std::uint64_t limit = 1 << 20;
   std::vector<CpioEntry> many;
@@ -171,10 +171,10 @@ TEST_F(UnpackTest, DecompressionBombsStopAtTheLimit) {
 TEST_F(UnpackTest, PayloadThatIsNotWhatItsCompressorSaysIsRefused) {
   std::string archive = CpioArchive({{"a", 0100644, "a"}});
   EXPECT_EQ(Unpack(archive, "lzip").Message(), R"(unsupported payload compressor "lzip")");
-  auto err = Unpack(archive, "gzip");
-  ASSERT_TRUE(err) << "a gzip payload that is not gzip";
-  EXPECT_EQ(err.Message(), "payload is not gzip data");
-  EXPECT_TRUE(IsEmptyDirectory(incoming_));
+  EXPECT_EQ(Unpack(archive, "xz").Message(), "payload is not xz data");
+  EXPECT_EQ(Unpack(zstdCompress(archive), "bzip2").Message(), "payload: Unrecognized archive format");
+  ASSERT_FALSE(Unpack(archive, "gzip")) << "plain data reads as gzip, as in rpm";
+  EXPECT_EQ(ReadWholeFile(incoming_ / "a"), "a");
 }
 
 }  // namespace
