@@ -21,6 +21,8 @@ constexpr std::array<std::uint8_t, 8> kHeaderMagic{0x8e, 0xad, 0xe8, 0x01, 0, 0,
 // Magic, index length and data length.
 constexpr std::size_t kHeaderIntro = 16;
 constexpr std::size_t kIndexEntrySize = 16;
+// Far above any real header; keeps the size within what librpm takes.
+constexpr std::uint64_t kMaxHeaderSize = 1ull << 30;
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -43,6 +45,7 @@ errors::Result<HeaderAt> importHeader(std::span<const std::uint8_t> bytes, std::
   std::uint64_t entries = bigEndian32(start + 8);
   std::uint64_t dataLength = bigEndian32(start + 12);
   std::uint64_t size = kHeaderIntro + entries * kIndexEntrySize + dataLength;
+  if (size > kMaxHeaderSize) return textfmt::Errorf("%s header is too large", which);
   if (size > bytes.size() - offset) return textfmt::Errorf("%s header is truncated", which);
   // The blob librpm takes begins after the magic; it copies it and leaves ours alone.
   Header h = headerImport(const_cast<std::uint8_t*>(start + 8), static_cast<unsigned int>(size - 8), HEADERIMPORT_COPY);

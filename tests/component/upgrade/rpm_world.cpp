@@ -8,9 +8,9 @@
 
 #include "support/process/run_process.hpp"
 
-namespace fs = std::filesystem;
-
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kTrustedUser = "Morvane Upgrade Test <trusted@upgrade.invalid>";
 const std::string kUntrustedUser = "Morvane Upgrade Test <untrusted@upgrade.invalid>";
