@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev lld git pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev openssl ca-certificates libc-ares-dev
-  libtomlplusplus-dev libarchive-dev libzstd-dev
+  libtomlplusplus-dev libarchive-dev libzstd-dev librpm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   rsyslog haproxy rpm gnupg util-linux iproute2 procps python3
 )

@@ -1,0 +1,27 @@
+#include <filesystem>
+
+#include "logging/logging.hpp"
+#include "textfmt/textfmt.hpp"
+#include "upgrade/package_checks.hpp"
+#include "upgrade/run_command.hpp"
+
+namespace upgrade {
+
+errors::Error VerifyDigestsAndSignature(const RpmReader& reader) {
+  logging::Infof("Verifying rpm package integrity");
+  logging::Debugf("Using rpm --checksig for verification");
+  CommandResult run = RunCommand({"rpm", "-v", "--checksig", reader.GetFileName()}, std::chrono::seconds(5));
+  logging::ZETTrace(3, "Stdout: %s", run.out);
+  logging::ZETTrace(3, "Stderr: %s", run.err);
+  if (!run.err.empty()) {
+    logging::Errorf("%s", run.err);
+    return textfmt::Errorf("Failed to verify file %s", std::filesystem::path(reader.GetFileName()).filename().string());
+  }
+  if (run.runErr) logging::Errorf("%s", run.runErr);
+  logging::Debugf("Exit code: %d", run.exitCode);
+  if (run.exitCode != 0 || run.runErr) return errors::New("Signature check failed");
+  logging::Infof("No errors found");
+  return {};
+}
+
+}  // namespace upgrade
