@@ -1,10 +1,13 @@
 #include "textfmt/textfmt.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
 namespace textfmt {
 namespace {
+
+constexpr int kMaxWidth = 10000;
 
 struct Spec {
   bool left = false;
@@ -200,10 +203,14 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
       else if (f == '+') spec.plus = true;
       else if (f != ' ' && f != '#') break;
     }
+    // Error messages reach the log as formats, so a width may be any run of digits; it stops
+    // growing at a size no line needs.
     auto number = [&](int& into) {
       if (j < format.size() && format[j] >= '0' && format[j] <= '9') {
         into = 0;
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9') into = into * 10 + (format[j++] - '0');
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
+          into = std::min(into * 10 + (format[j++] - '0'), kMaxWidth);
+        }
       }
     };
     number(spec.width);

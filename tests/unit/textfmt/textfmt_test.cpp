@@ -35,6 +35,7 @@ TEST(Sprintf, VerbsFillTheirArguments) {
       {Sprintf("%5d|%-4s|", 42, "ab"), "   42|ab  |"},
       {Sprintf("%d", std::uint32_t{4294967295u}), "4294967295"},
       {Sprintf("%d %d"), "%!d(MISSING) %!d(MISSING)"},
+      {Sprintf("%.4294967297s|%99999999999999999999d", "abc"), "abc|%!d(MISSING)"},  // no wrap-around
       {Sprintf("%s", "a", 1), "a%!(EXTRA 1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
