@@ -158,6 +158,8 @@ errors::Result<tlsbase::X509CrlPtr> decodeCRL(std::string_view der) {
     return {nullptr,
             textfmt::Errorf("failed to decode CRL: %s", tlsbase::OpenSSLErrorText("malformed revocation list"))};
   }
+  // A list decodes even when one of its extensions does not, leaving that complaint queued.
+  ERR_clear_error();
   if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
     return {nullptr, errors::New("failed to decode CRL: trailing data")};
   }
