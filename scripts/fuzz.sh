@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target (tests/fuzz/*_fuzz.cpp) with clang in build-fuzz and runs each
-# for the given time, keeping its corpus under build-fuzz/corpus. Fails when any target crashes.
+# for the given time, two at a time, starting from the seeds in tests/fuzz/corpus/<name> and
+# keeping what it finds under build-fuzz/corpus. Prints one line per target: its executions and
+# the result. Fails when any target crashes, hangs or allocates without bound.
 # Usage: scripts/fuzz.sh [build|run] [seconds per target, default 60]; both steps without either.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,23 +31,48 @@ if [ "$step" != run ]; then
 fi
 [ "$step" = build ] && exit 0
 
+# One run of a target. The first corpus directory takes the new inputs, so the seeds in the
+# repository stay as they are. An allocation of more than 16 MiB for an input of a few KiB means
+# a length was trusted; an input that takes ten seconds is a hang.
+fuzz_one() {
+  local name=$1 log=$build/fuzz_$1.log
+  local corpora=("$build/corpus/$name")
+  [ -d "tests/fuzz/corpus/$name" ] && corpora+=("tests/fuzz/corpus/$name")
+  mkdir -p "$build/corpus/$name"
+  local result=ok
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -malloc_limit_mb=16 -timeout=10 \
+    -artifact_prefix="$build/crashes/$name-" "${corpora[@]}" >"$log" 2>&1 || result="FAILED (log: $log)"
+  # "Done N runs in S second(s)" closes a run that ends in time; after a finding, the last
+  # status line ("#N ...") counts.
+  local done runs
+  done=$(grep -o 'Done [0-9]* runs in [0-9]* second' "$log" || true)
+  if [ -n "$done" ]; then
+    runs="$(echo "$done" | cut -d' ' -f2) executions in $(echo "$done" | cut -d' ' -f5) s"
+  else
+    runs="$(grep -o '^#[0-9]*' "$log" | tail -n 1 | tr -d '#' || true) executions"
+  fi
+  echo "fuzz_$name: $runs, $result"
+  [ "$result" = ok ] || touch "$build/fuzz_$name.failed"
+}
+
+mkdir -p "$build/crashes"
+rm -f "$build"/fuzz_*.failed
+# The machine has two cores: two targets at a time, each on its own.
+for name in "${names[@]}"; do
+  if [ "$(jobs -rp | wc -l)" -ge 2 ]; then wait -n; fi
+  fuzz_one "$name" &
+done
+wait
+
 failed=()
 for name in "${names[@]}"; do
-  corpus=$build/corpus/$name
-  mkdir -p "$corpus" "$build/crashes"
-  log=$build/fuzz_$name.log
-  # An allocation of more than 16 MiB for an input of a few KiB means a length was trusted.
-  if UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-       "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -malloc_limit_mb=16 \
-       -artifact_prefix="$build/crashes/$name-" "$corpus" >"$log" 2>&1; then
-    echo "fuzz_$name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" | tail -n 1)"
-  else
-    tail -n 40 "$log"
-    echo "fuzz_$name: FAILED (log: $log)"
+  if [ -e "$build/fuzz_$name.failed" ]; then
     failed+=("$name")
+    echo "--- fuzz_$name"
+    tail -n 40 "$build/fuzz_$name.log"
   fi
 done
-
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz targets that failed: ${failed[*]} (inputs in $build/crashes)" >&2
   exit 1

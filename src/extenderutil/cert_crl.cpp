@@ -5,11 +5,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
 #include <boost/url/url.hpp>
-#include <ctime>
 
 #include "extenderutil/cert_validation.hpp"
 #include "textfmt/textfmt.hpp"
-#include "tlsbase/openssl_error.hpp"
 
 namespace extenderutil {
 namespace {
@@ -32,18 +30,6 @@ std::string CleanPath(std::string_view path) {
   std::string out;
   for (auto s : segments) out.append("/").append(s);
   return out.empty() ? "/" : out;
-}
-
-// A list past its next update may have been replaced by one that names more certificates; an
-// old list replayed over plain http must not vouch for a revoked one.
-errors::Error CheckCurrent(const X509_CRL* crl) {
-  const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
-  if (!next || X509_cmp_current_time(next) > 0) return {};
-  std::tm due{};
-  char text[32] = "an unreadable time";
-  if (ASN1_TIME_to_tm(next, &due) == 1) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &due);
-  ERR_clear_error();
-  return textfmt::Errorf("CRL has expired: its next update was due at %s", text);
 }
 
 }  // namespace
@@ -86,17 +72,7 @@ boost::asio::awaitable<errors::Result<tlsbase::X509CrlPtr>> fetchCRL(const net::
   auto [response, err] = co_await client.Do(std::move(request));
   if (err) co_return R{nullptr, textfmt::Errorf("failed to fetch CRL: %w", err)};
   if (response.StatusCode != 200) co_return R{nullptr, textfmt::Errorf("failed to fetch CRL: %s", response.Status)};
-  const auto* p = reinterpret_cast<const unsigned char*>(response.Body.data());
-  tlsbase::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(response.Body.size())));
-  if (!crl) {
-    co_return R{nullptr, textfmt::Errorf("failed to decode CRL: %s",
-                                         tlsbase::OpenSSLErrorText("malformed revocation list"))};
-  }
-  if (p != reinterpret_cast<const unsigned char*>(response.Body.data()) + response.Body.size()) {
-    co_return R{nullptr, errors::New("failed to decode CRL: trailing data")};
-  }
-  if (auto err = CheckCurrent(crl.get())) co_return R{nullptr, err};
-  co_return R{std::move(crl), {}};
+  co_return decodeCRL(response.Body);
 }
 
 errors::Error checkCRL(X509_CRL* crl, X509* issuer, const ASN1_INTEGER* serial) {

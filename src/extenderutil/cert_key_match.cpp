@@ -3,8 +3,8 @@
 
 #include <climits>
 
+#include "extenderutil/cert_decode.hpp"
 #include "extenderutil/cert_pair.hpp"
-#include "extenderutil/cert_validation.hpp"
 #include "misc/text/read_text_file.hpp"
 #include "tlsbase/openssl_ptr.hpp"
 #include "textfmt/textfmt.hpp"

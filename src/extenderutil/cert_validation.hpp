@@ -4,13 +4,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "errors/error.hpp"
+#include "extenderutil/cert_decode.hpp"
 #include "net/https_request.hpp"
 #include "tlsbase/openssl_ptr.hpp"
 
@@ -28,20 +28,13 @@ struct ValidityCheck {
 
 boost::asio::awaitable<errors::Error> checkCertificateValidity(std::string certFile, ValidityCheck check);
 
-// The first PEM block, which must be a CERTIFICATE.
-errors::Result<tlsbase::X509Ptr> ParseX509PEMCertificate(std::string_view pem);
-errors::Result<tlsbase::X509Ptr> parseDERCertificate(std::string_view der);
-
 bool isSelfSigned(X509* cert);
 
 // The two names' encodings are the same bytes.
 bool sameRawName(const X509_NAME* a, const X509_NAME* b);
 
-using CAMap = std::map<std::string, tlsbase::X509Ptr>;
-
 // The server's CA list: identifier to certificate.
 boost::asio::awaitable<errors::Result<CAMap>> fetchCAs(const net::HttpsClient& client, std::string url);
-errors::Result<CAMap> decodeCAs(std::string_view body);
 
 // The CA of the map that issued and signed the certificate.
 std::optional<std::pair<std::string, X509*>> findIssuer(const CAMap& cas, X509* cert);

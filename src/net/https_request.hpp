@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "errors/error.hpp"
+#include "net/http_cookie.hpp"
 #include "net/http_target.hpp"
 
 // HTTP(S) requests to the server: own trust anchors, host name check, one overall time limit.
 namespace net {
 
 namespace asio = boost::asio;
-
-struct HttpCookie {
-  std::string Name;
-  std::string Value;
-};
 
 struct HttpsRequest {
   std::string Method = "GET";

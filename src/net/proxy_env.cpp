@@ -122,7 +122,8 @@ errors::Result<HttpProxy> ParseProxyUrl(std::string_view text) {
   proxy.host = url.host_type() == boost::urls::host_type::ipv6 ? url.host_ipv6_address().to_string()
                                                                  : std::string(url.host_address());
   if (proxy.host.empty()) return {{}, errors::New("invalid proxy address in the environment: no host")};
-  proxy.port = url.has_port() ? std::string(url.port()) : "80";
+  // "http://proxy:" names no port, as "http://proxy" does.
+  proxy.port = url.port().empty() ? "80" : std::string(url.port());
   if (url.has_userinfo()) proxy.authorization = "Basic " + Base64(std::string(url.user()) + ":" + std::string(url.password()));
   return {std::move(proxy), {}};
 }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "net/https_request.hpp"
+#include "net/http_cookie.hpp"
 
 namespace net {
 

@@ -1,10 +1,13 @@
 #include "textfmt/textfmt.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
 namespace textfmt {
 namespace {
+
+constexpr int kMaxWidth = 10000;
 
 struct Spec {
   bool left = false;
@@ -28,14 +31,15 @@ std::string Digits(std::uint64_t v, int base, bool upper) {
 }
 
 std::string FloatText(double f, int precision, char verb) {
-  char buf[64];
-  std::to_chars_result r;
-  if (precision >= 0 || verb == 'f') {
-    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed, precision < 0 ? 6 : precision);
-  } else {
-    r = std::to_chars(buf, buf + sizeof buf, f);
-  }
-  return std::string(buf, r.ptr);
+  bool fixed = precision >= 0 || verb == 'f';
+  int decimals = precision < 0 ? 6 : precision;
+  // Fixed notation writes every integer digit: up to 309 for the largest doubles.
+  std::string buf(fixed ? 312 + static_cast<std::size_t>(decimals) : 32, '\0');
+  char* end = buf.data() + buf.size();
+  std::to_chars_result r = fixed ? std::to_chars(buf.data(), end, f, std::chars_format::fixed, decimals)
+                                 : std::to_chars(buf.data(), end, f);
+  buf.resize(static_cast<std::size_t>(r.ptr - buf.data()));
+  return buf;
 }
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
@@ -199,10 +203,14 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
       else if (f == '+') spec.plus = true;
       else if (f != ' ' && f != '#') break;
     }
+    // Error messages reach the log as formats, so a width may be any run of digits; it stops
+    // growing at a size no line needs.
     auto number = [&](int& into) {
       if (j < format.size() && format[j] >= '0' && format[j] <= '9') {
         into = 0;
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9') into = into * 10 + (format[j++] - '0');
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
+          into = std::min(into * 10 + (format[j++] - '0'), kMaxWidth);
+        }
       }
     };
     number(spec.width);

@@ -54,6 +54,8 @@ TEST(ParseProxyUrl, HostPortAndCredentials) {
   EXPECT_EQ(withUser.Address(), "[fd00::5]:80");
   EXPECT_EQ(withUser.authorization, "Basic dXNlcjpwYTpzcw==");
 
+  EXPECT_EQ(net::ParseProxyUrl("http://proxy.example:/").value.Address(), "proxy.example:80");
+
   // The error never repeats the setting, which may hold a password.
   auto socks = net::ParseProxyUrl("socks5://user:secret@proxy:1080").err;
   EXPECT_EQ(socks.Message(), "unsupported proxy scheme \"socks5\"");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,16 @@ TEST(Sprintf, VerbsFillTheirArguments) {
       {Sprintf("%q", "a\"b\n\x01é"), "\"a\\\"b\\n\\x01é\""},
       {Sprintf("0%o", 0644), "0644"},
       {Sprintf("%.1f MB", 1.25 * 4), "5.0 MB"},
+      // Fixed notation as long as the number needs, not cut to a buffer.
+      {Sprintf("%f", 0x1p200), "1606938044258990275541962092341162602522202993782792835301376.000000"},
+      {std::to_string(Sprintf("%.0f", -std::numeric_limits<double>::max()).size()), "310"},
+      {Sprintf("%.40f", 0.5), "0.5" + std::string(39, '0')},
       {Sprintf("100%% of %s", "x"), "100% of x"},
       {Sprintf("%02x%02X", 10, 255), "0aFF"},
       {Sprintf("%5d|%-4s|", 42, "ab"), "   42|ab  |"},
       {Sprintf("%d", std::uint32_t{4294967295u}), "4294967295"},
       {Sprintf("%d %d"), "%!d(MISSING) %!d(MISSING)"},
+      {Sprintf("%.4294967297s|%99999999999999999999d", "abc"), "abc|%!d(MISSING)"},  // no wrap-around
       {Sprintf("%s", "a", 1), "a%!(EXTRA 1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
