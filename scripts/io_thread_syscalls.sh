@@ -20,4 +20,10 @@ trap 'rm -f "$log"' EXIT
 timeout -s INT "$seconds" strace -qq -o "$log" -e 'trace=!epoll_wait,epoll_ctl,futex,read,write,recvfrom,sendto,recvmsg,sendmsg,sendmmsg,recvmmsg,readv,writev,eventfd2,timerfd_settime,ioctl,getrandom,madvise,mmap,munmap,mprotect,brk,getsockopt,getsockname,getpeername,setsockopt,close,socket,accept4,shutdown,fcntl' \
   "${attach[@]}" || true
 echo "calls of ${#attach[@]} io threads over ${seconds}s, other than the event loop's own:"
-sed -E 's/^[0-9]+ +//; s/\(.*\) += /(...) = /' "$log" | sort | uniq -c | sort -rn | head -40
+# One line per call and outcome: poll keeps its time-out (0 never waits), connect its result.
+sed -E 's/^[0-9]+ +//' "$log" | grep -v -e '^<\.\.\.' -e '^+++' -e '^---' | sed -E \
+  -e 's/^(poll)\(.*\], *[0-9]+, *(-?[0-9]+)\).*/\1 with time-out \2/' \
+  -e 's/^(poll)\(.*, (-?[0-9]+) <unfinished.*/\1 with time-out \2/' \
+  -e 's/^(connect)\(.*\) += (-?[0-9]+ ?[A-Z]*).*/\1 = \2/' \
+  -e 's/^(connect)\(.*<unfinished.*/\1 (result on another line)/' \
+  -e 's/^([a-z0-9_]+)\(.*/\1/' | sort | uniq -c | sort -rn
