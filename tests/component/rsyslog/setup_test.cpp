@@ -211,6 +211,8 @@ TEST_F(SetupWithServer, StalledCollectorNeverHoldsTheThreadThatLogs) {
   daemon_.Freeze(false);
   ASSERT_TRUE(returned) << "logging blocked on a stalled syslog collector";
 
+  // Once the queue has room again, the next line goes out, and the count of the dropped ones with it.
+  ASSERT_TRUE(sink->Drain(30s));
   logging::Infof("after the stall");
   ASSERT_TRUE(sink->Drain(30s));
   // One connection keeps the order: once the last line is in, every earlier one is.
