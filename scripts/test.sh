@@ -17,9 +17,11 @@ scripts/install-deps.sh
 
 phase "build ($build)"
 # A unity build compiles the Asio and Beast headers once per eight sources instead of once per
-# source, and line tables (-g1) are all a backtrace needs: together they halve the build.
+# source, and line tables (-g1) are all a backtrace needs: together they halve the build. The
+# tests' own code (not the code they test) is optimised less, which saves a fifth of the rest.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_WERROR=ON \
-  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DMORVANE_TEST_OPTIMIZATION=-O1 >/dev/null
 cmake --build "$build"
 
 phase "fuzz build, in the background (log: $fuzz_build/build.log)"
