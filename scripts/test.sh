@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors, runs the test suite, then
-# runs each fuzz target for a few seconds. The fuzz targets build at low priority beside the main
-# build and the tests, in the time they leave idle. Ends with the test summary and fails when
+# runs each fuzz target for a few seconds. The fuzz targets build at low priority while the tests
+# run, which mostly wait on sockets and child processes. Ends with the test summary and fails when
 # any phase failed. Tests labelled "slow" (the real-time outage test, six minutes) are left out:
 #   ctest --test-dir build -L slow
 set -euo pipefail
@@ -15,13 +15,6 @@ phase() { printf '\n==> %s [%s]\n' "$1" "$(date -u -d "@$((SECONDS - start))" +%
 phase "dependencies"
 scripts/install-deps.sh
 
-# The fuzz targets build at the lowest priority from the start: they take the cores that the
-# main build leaves idle (its last long units and links) and then the tests' idle time.
-phase "fuzz build, in the background (log: $fuzz_build/build.log)"
-mkdir -p "$fuzz_build"
-nice -n 19 scripts/fuzz.sh build >"$fuzz_build/build.log" 2>&1 &
-fuzz_pid=$!
-
 phase "build ($build)"
 # A unity build compiles the Asio and Beast headers once per eight sources instead of once per
 # source, and line tables (-g1) are all a backtrace needs: together they halve the build. The
@@ -30,6 +23,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_WERR
   -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DMORVANE_TEST_OPTIMIZATION=-O1 >/dev/null
 cmake --build "$build"
+
+phase "fuzz build, in the background (log: $fuzz_build/build.log)"
+mkdir -p "$fuzz_build"
+nice -n 19 scripts/fuzz.sh build >"$fuzz_build/build.log" 2>&1 &
+fuzz_pid=$!
 
 phase "tests (long ones say so in their names)"
 tests=0
