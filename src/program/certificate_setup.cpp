@@ -97,7 +97,10 @@ boost::asio::awaitable<errors::Error> prepareCertificate() {
     auto err = co_await context->CheckCertificateValidity(url, config::GetString("API_CA_CRT"), agent,
                                                           config::GetBoolWithDefault("tls.insecure", false));
     // A crash while the pair was written can leave a new key beside the old certificate.
-    if (!err) err = extenderutil::checkStoredKeyMatches(files.cert, files.key);
+    if (!err) {
+      auto match = [&files] { return extenderutil::checkStoredKeyMatches(files.cert, files.key); };
+      err = co_await net::OnBlockingPool(match);
+    }
     if (err) {
       logging::Infof("%s", err.Message());
     } else {
