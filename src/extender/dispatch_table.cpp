@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "extender/dial.hpp"
+#include "extender/upgrade_transfer.hpp"
 #include "extender_protocol/messages.hpp"
+#include "logging/sink.hpp"
 
 namespace extender {
 namespace {
@@ -22,6 +24,9 @@ std::shared_ptr<const DispatchTable> BuiltIn() {
                       proto::DialVersion, "Connection[control]: failed to decode dial request message: %v",
                       "Connection[control]: failed to decode dial request message: unsupported protocol version %d",
                       Runs::OwnTask, processDialRequest));
+  UpgradeTransferSettings upgrade;
+  upgrade.finished = [] { logging::ExitProcess(0); };
+  table->Register(proto::MSG_UPGRADE_UPLOAD_REQUEST, UpgradeDispatchEntry(std::move(upgrade)));
   return table;
 }
 

@@ -8,9 +8,10 @@
 
 namespace upgrade {
 
-// Unless a caller says otherwise, at most this many bytes come out of a payload: four times the
-// largest package the agent accepts.
-inline constexpr std::uint64_t kDefaultUnpackLimit = 4ull * 512 * 1024 * 1024;
+// The largest package the agent accepts.
+inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
+// Unless a caller says otherwise, at most this many bytes come out of a payload.
+inline constexpr std::uint64_t kDefaultUnpackLimit = 4 * kMaxPackageBytes;
 
 // Recreates every entry of the cpio archive `payload`, compressed with `compressor` ("gzip",
 // "bzip2", "xz", "lzma", "zstd" or "uncompressed"), beneath `directory`. Nothing is written

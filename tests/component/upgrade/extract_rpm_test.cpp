@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "component/extender/log_recorder.hpp"
-#include "config/config.hpp"
 #include "logging/logging.hpp"
 #include "rpm_world.hpp"
 #include "support/private_opt.hpp"
+#include "upgrade_config.hpp"
 
 namespace {
 
@@ -20,11 +20,6 @@ const fs::path kIncoming = upgrade::kIncomingDirectory;
 const std::string kUnsignedRefused =
     "The Zirovize requires the RPM to be signed. Upgrade aborted. Please use signed RPMs only and ensure that your "
     "extender-config.toml file is up-to-date";
-
-void loadConfig(const std::string& text) {
-  std::ofstream("/opt/morvane/etc/upgrade-test.toml", std::ios::trunc) << text;
-  config::ReadSettings({"upgrade-test"});
-}
 
 class ExtractRpmTest : public ::testing::Test {
  protected:
@@ -37,7 +32,7 @@ class ExtractRpmTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt;
     ASSERT_FALSE(HasFailure()) << "the rpm world could not be made";
-    loadConfig("");
+    LoadUpgradeConfig("");
     logging::SetLoggingLevel("DEBUG");
     LogRecorder::Get().Clear();
     stats_.Host.KernelArch = HostArch();
@@ -127,7 +122,7 @@ TEST_F(ExtractRpmTest, UnsignedPackageIsRefusedBeforeTheRpmToolRuns) {
 }
 
 TEST_F(ExtractRpmTest, UnsignedPackageIsStillCheckedByTheRpmToolWhenSignaturesAreWaived) {
-  loadConfig("[remote_upgrades]\nrequire_signature = false\n");
+  LoadUpgradeConfig("[remote_upgrades]\nrequire_signature = false\n");
   fs::path package = Build({}, Signing::None);
   ASSERT_FALSE(package.empty());
   auto err = Extract(package);

@@ -156,6 +156,9 @@ void AgentServer::Record(const std::vector<std::uint8_t>& message, const std::st
   if (frame->number == proto::MSG_STATUS_MESSAGE_REQUEST) {
     proto::StatusMessageRequest_v6 status;
     if (!secsh::Unmarshal(frame->payload, status)) statuses_.push_back({service, std::move(status)});
+  } else if (frame->number == proto::MSG_UPGRADE_UPLOAD_RESPONSE) {
+    proto::UpgradeUploadResponse response;
+    if (!secsh::Unmarshal(frame->payload, response)) upgradeResponses_.push_back(std::move(response));
   } else if (frame->number == proto::MSG_DIAL_REPLY) {
     proto::DialReply reply;
     if (!secsh::Unmarshal(frame->payload, reply)) control.replies.push_back(std::move(reply));
@@ -212,15 +215,32 @@ asio::awaitable<void> AgentServer::ServeData(std::shared_ptr<Peer> peer, std::st
   co_await data->ReadLoop();
 }
 
+std::shared_ptr<AgentServer::Control> AgentServer::CurrentControl(const std::string& service,
+                                                                 std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_);
+  cv_.wait_for(lock, timeout, [&] { return controls_.count(service) > 0; });
+  auto it = controls_.find(service);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+bool AgentServer::ControlOpen(const std::string& service) const {
+  std::lock_guard lock(m_);
+  auto it = controls_.find(service);
+  return it != controls_.end() && !it->second->closed;
+}
+
+bool AgentServer::SendControl(const std::string& service, std::uint8_t number,
+                              const std::vector<std::uint8_t>& payload) {
+  auto control = CurrentControl(service, 20s);
+  if (!control) return false;
+  std::lock_guard lock(control->writeM);
+  return !OnServer(*control->peer, control->peer->WriteControl(number, payload));
+}
+
 std::optional<proto::DialReply> AgentServer::Dial(const std::string& service, const std::string& id,
                                                   const std::string& network, const std::string& address,
                                                   std::chrono::milliseconds timeout) {
-  std::shared_ptr<Control> control;
-  {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, timeout, [&] { return controls_.count(service) > 0; });
-    if (auto it = controls_.find(service); it != controls_.end()) control = it->second;
-  }
+  auto control = CurrentControl(service, timeout);
   if (!control) return std::nullopt;
   {
     std::lock_guard lock(control->writeM);

@@ -82,6 +82,26 @@ class AgentServer {
   std::shared_ptr<DataConnection> Data(const std::string& id, std::chrono::milliseconds timeout = 10s) const;
   // Ends every current control connection with a close frame of `code`; data connections stay.
   void DropControlConnections(std::uint16_t code = 1001);
+  // True while the service's latest control connection is open.
+  bool ControlOpen(const std::string& service) const;
+
+  // Writes one control frame on the service's current control connection.
+  bool SendControl(const std::string& service, std::uint8_t number, const std::vector<std::uint8_t>& payload);
+  // Sends MSG_UPGRADE_UPLOAD_REQUEST and waits for the agent's response.
+  std::optional<extender_protocol::UpgradeUploadResponse> RequestUpgrade(
+      const std::string& service, const extender_protocol::UpgradeUploadRequest& request,
+      std::chrono::milliseconds timeout = 20s);
+  // The request for pushing `package` (host architecture, its SHA-256, its size).
+  static extender_protocol::UpgradeUploadRequest UpgradeRequestFor(const std::string& package,
+                                                                   const std::string& uploadID);
+  // The package's parts of `partSize` bytes, as the server sends them after the request.
+  static std::vector<extender_protocol::UpgradeFileUpload> UpgradeParts(const std::string& package,
+                                                                       const std::string& uploadID,
+                                                                       std::size_t partSize);
+  // Requests the upgrade and, once accepted, sends every part. The response's refusal, or an
+  // empty text when every part went out; none when the agent did not answer.
+  std::optional<std::string> PushUpgrade(const std::string& service, const std::string& package,
+                                         std::size_t partSize = 64 * 1024);
 
  private:
   struct Control;
@@ -97,6 +117,7 @@ class AgentServer {
   void Record(const std::vector<std::uint8_t>& message, const std::string& service, Control& control);
   asio::awaitable<void> ServeData(std::shared_ptr<Peer> peer, std::string id);
   void ServeHttps();
+  std::shared_ptr<Control> CurrentControl(const std::string& service, std::chrono::milliseconds timeout);
 
   // Stopped first and destroyed last: the peers below belong to its io context.
   DevServer ws_;
@@ -106,6 +127,7 @@ class AgentServer {
   unsigned statusCode_ = 200;
   std::vector<AgentRegistration> registrations_;
   std::vector<AgentStatus> statuses_;
+  std::vector<extender_protocol::UpgradeUploadResponse> upgradeResponses_;
   std::map<std::string, std::shared_ptr<Control>> controls_;  // by service, the latest
   std::map<std::string, std::shared_ptr<DataConnection>> data_;
   // Destroyed first, so that its thread stops before the state its handlers use goes.

@@ -1,0 +1,277 @@
+#include "extender/upgrade_transfer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <functional>
+#include <future>
+
+#include "component/extender/log_recorder.hpp"
+#include "extender/client.hpp"
+#include "extender_protocol/messages.hpp"
+#include "logging/logging.hpp"
+#include "rpm_world.hpp"
+#include "support/agent/agent_server.hpp"
+#include "support/private_opt.hpp"
+#include "support/run_sync.hpp"
+#include "support/server_frames.hpp"
+#include "upgrade/extract_rpm.hpp"
+#include "upgrade_config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace proto = extender_protocol;
+using namespace std::chrono_literals;
+
+const fs::path kIncomingDir = upgrade::kIncomingDirectory;
+const std::string kService = "extender-service";
+
+// A registered agent whose control loop serves upgrades with the test's settings.
+class UpgradeTransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { world_ = new RpmWorld; }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt;
+    LoadUpgradeConfig("");
+    logging::SetLoggingLevel("DEBUG");
+    LogRecorder::Get().Clear();
+  }
+
+  void TearDown() override {
+    if (!client_) return;
+    devserver::RunSync(client_->Close());
+    EXPECT_EQ(running_.wait_for(10s), std::future_status::ready) << "the control loop did not end";
+  }
+
+  void StartAgent(std::chrono::steady_clock::duration deadline = 30s) {
+    extender::UpgradeTransferSettings settings;
+    settings.deadline = deadline;
+    settings.finished = [this] { finished_ = true; };
+    extender::RegisterHandler(proto::MSG_UPGRADE_UPLOAD_REQUEST, extender::UpgradeDispatchEntry(settings));
+    extender::ClientParameters params;
+    params.BaseURL = server_.ServiceURL(kService);
+    params.Protocol = kService;
+    params.TrustAnchorCertificate = server_.CaPem();
+    params.ClientID = devserver::kClientID;
+    params.ClientSecret = devserver::kClientSecret;
+    params.MaxBufferSize = 4096;
+    auto [made, err] = devserver::RunSync(extender::NewClient(params));
+    ASSERT_FALSE(err) << err.Message();
+    client_ = made;
+    running_ = boost::asio::co_spawn(net::Io(), client_->Run(), boost::asio::use_future);
+  }
+
+  // The next status report's text and upgrade status, or "(none)".
+  std::pair<std::string, std::string> NextStatus() {
+    if (!server_.WaitStatuses(seenStatuses_ + 1)) return {"(none)", ""};
+    auto status = server_.Statuses()[seenStatuses_++];
+    return {status.request.Status, status.request.StatusDetails.UpgradeStatus};
+  }
+
+  // A package of `text` under the test's temporary tree.
+  std::string FakePackage(const std::string& text) {
+    fs::path path = tree_ / "Morvane-Zirovize-37.0.0-1.rpm";
+    WriteWholeFile(path, text);
+    return path.string();
+  }
+
+  bool Send(std::uint8_t number, const std::vector<std::uint8_t>& payload) {
+    return server_.SendControl(kService, number, payload);
+  }
+  template <class Record>
+  bool Send(std::uint8_t number, const Record& record) {
+    return Send(number, devserver::Encode(record));
+  }
+
+  static RpmWorld* world_;
+  devserver::AgentServer server_;
+  TempTree tree_;
+  std::shared_ptr<extender::Client> client_;
+  std::future<void> running_;
+  std::atomic<bool> finished_ = false;
+  std::size_t seenStatuses_ = 0;
+};
+
+RpmWorld* UpgradeTransferTest::world_ = nullptr;
+
+TEST_F(UpgradeTransferTest, RefusedRequestsAreAnsweredAndReportedWithoutReadingParts) {
+  struct Case {
+    const char* label;
+    std::string config;
+    std::function<void(proto::UpgradeUploadRequest&)> change;
+    std::string refusal;
+  };
+  const std::string host = HostArch();
+  const std::vector<Case> cases{
+      {"another architecture", "", [](auto& r) { r.Arch = "sparc64"; },
+       "Invalid CPU architecture sparc64, RPM for " + host + " required. Upgrade aborted."},
+      {"upgrades disabled", "[remote_upgrades]\nallow_remote_upgrades = false\n", [](auto&) {},
+       "Zirovize remote upgrades have been disabled by configuration file. Upgrade aborted."},
+      {"disabled, and another architecture", "[remote_upgrades]\nallow_remote_upgrades = false\n",
+       [](auto& r) { r.Arch = "sparc64"; },
+       "Invalid CPU architecture sparc64, RPM for " + host + " required. Upgrade aborted."},
+      {"larger than the agent takes", "", [](auto& r) { r.Filesize = (512ll << 20) + 1; },
+       "Upgrade package size 536870913 is outside 0 to 536870912 bytes. Upgrade aborted."},
+  };
+  StartAgent();
+  std::string package = FakePackage("package");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LoadUpgradeConfig(c.config);
+    auto request = devserver::AgentServer::UpgradeRequestFor(package, "refused");
+    c.change(request);
+    auto response = server_.RequestUpgrade(kService, request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->Version, proto::StatusVersion);
+    EXPECT_EQ(response->UploadID, "refused");
+    EXPECT_EQ(response->Filename, request.Filename);
+    EXPECT_EQ(response->ErrorMsg, c.refusal);
+    EXPECT_EQ(NextStatus(), std::make_pair(c.refusal, std::string("ABORTED")));
+    EXPECT_FALSE(fs::exists(kIncomingDir / request.Filename));
+  }
+}
+
+struct Stop {
+  const char* label;
+  // Changes the request and sends what follows it.
+  std::function<void(proto::UpgradeUploadRequest&)> change;
+  std::function<std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>>(
+      std::vector<proto::UpgradeFileUpload>&)>
+      frames;
+  std::string status;
+  std::string fileAfter;  // "(none)": no package file
+};
+
+std::vector<std::uint8_t> frameOf(const proto::UpgradeFileUpload& part) { return devserver::Encode(part); }
+
+TEST_F(UpgradeTransferTest, EveryStopAbortsWithItsTextAndTheLoopReadsOn) {
+  using Frames = std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>>;
+  const std::uint8_t kPart = proto::MSG_UPGRADE_FILE_UPLOAD;
+  const std::string content(10000, 'p');  // three parts of 4096 bytes
+  const std::vector<Stop> stops{
+      {"a part of another upload", [](auto&) {},
+       [&](auto& parts) {
+         parts[1].UploadID = "another";
+         return Frames{{kPart, frameOf(parts[0])}, {kPart, frameOf(parts[1])}};
+       },
+       "Invalid upload ID, upgrade aborted.", content.substr(0, 4096)},
+      {"a dial in the middle", [](auto&) {},
+       [&](auto& parts) {
+         auto dial = devserver::Encode(proto::DialRequest{proto::DialVersion, "mid-upload", "tcp", "127.0.0.1:9"});
+         return Frames{{kPart, frameOf(parts[0])}, {proto::MSG_DIAL, dial}};
+       },
+       "Unexpected protocol message, upload aborted.", content.substr(0, 4096)},
+      {"the server cancels", [](auto&) {},
+       [&](auto& parts) {
+         parts[1].ErrorMsg = "cancelled by the operator";
+         parts[1].Data.clear();
+         return Frames{{kPart, frameOf(parts[0])}, {kPart, frameOf(parts[1])}};
+       },
+       "Cannot save file on remote server. Upgrade aborted.", content.substr(0, 4096)},
+      {"an older protocol", [](auto&) {},
+       [&](auto& parts) {
+         parts[0].Version = 5;
+         return Frames{{kPart, frameOf(parts[0])}};
+       },
+       "Unsupported extender protocol version 5. Zirovize too old to support remote upgrade.", "(none)"},
+      {"an undecodable part", [](auto&) {}, [&](auto&) { return Frames{{kPart, {0, 0, 0, 6, 1}}}; },
+       "Failed to decode message, upgrade aborted.", "(none)"},
+      {"a digest that differs", [](auto& r) { r.Hash = std::string(64, '0'); },
+       [&](auto& parts) {
+         Frames frames;
+         for (const auto& part : parts) frames.push_back({kPart, frameOf(part)});
+         return frames;
+       },
+       "Corrupted file, upgrade aborted.", "(none)"},
+      {"more bytes than announced", [](auto& r) { r.Filesize = 5000; },
+       [&](auto& parts) {
+         Frames frames;
+         for (const auto& part : parts) frames.push_back({kPart, frameOf(part)});
+         return frames;
+       },
+       "Upgrade file larger than announced, upgrade aborted.", content.substr(0, 4096)},
+  };
+  StartAgent();
+  std::string package = FakePackage(content);
+  const fs::path stored = kIncomingDir / fs::path(package).filename();
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.label);
+    fs::remove(stored);
+    auto request = devserver::AgentServer::UpgradeRequestFor(package, "upload-1");
+    stop.change(request);
+    auto response = server_.RequestUpgrade(kService, request);
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->ErrorMsg, "");
+    EXPECT_EQ(NextStatus().first, "Uploading " + request.Filename);
+    auto parts = devserver::AgentServer::UpgradeParts(package, "upload-1", 4096);
+    for (const auto& [number, payload] : stop.frames(parts)) ASSERT_TRUE(Send(number, payload));
+    EXPECT_EQ(NextStatus(), std::make_pair(stop.status, std::string("ABORTED")));
+    EXPECT_EQ(fs::exists(stored) ? ReadWholeFile(stored) : "(none)", stop.fileAfter);
+  }
+  // Nothing read during the uploads was served, and the loop serves requests again.
+  EXPECT_FALSE(server_.Data("mid-upload", 0ms));
+  EXPECT_TRUE(server_.Dial(kService, "after", "tcp", "127.0.0.1:9"));
+  EXPECT_FALSE(finished_);
+}
+
+TEST_F(UpgradeTransferTest, SignedPackageIsStoredUnderItsBaseNameCheckedUnpackedAndReported) {
+  StartAgent();
+  auto package = world_->Build({}, Signing::Trusted);
+  ASSERT_TRUE(package);
+  auto request = devserver::AgentServer::UpgradeRequestFor(package->string(), "signed");
+  request.Filename = "../../etc/" + request.Filename;
+  auto response = server_.RequestUpgrade(kService, request);
+  ASSERT_TRUE(response);
+  ASSERT_EQ(response->ErrorMsg, "");
+  for (const auto& part : devserver::AgentServer::UpgradeParts(package->string(), "signed", 4096)) {
+    ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, part));
+  }
+  EXPECT_EQ(NextStatus(), std::make_pair("Uploading " + request.Filename, std::string()));
+  EXPECT_EQ(NextStatus(), std::make_pair(std::string("RPM extracted, upgrade files ready. Exiting app."),
+                                         std::string()))
+      << LogRecorder::Get().All();
+  EXPECT_TRUE(finished_);
+  EXPECT_TRUE(fs::exists(kIncomingDir / package->filename()));
+  EXPECT_FALSE(fs::exists(fs::path("/opt/morvane/etc") / package->filename()));
+  EXPECT_EQ(ReadWholeFile(kIncomingDir / "opt/morvane-test/bin/tool"), "tool\n");
+  EXPECT_TRUE(LogRecorder::Get().Contains("All parts received. Finishing file transfer."));
+}
+
+TEST_F(UpgradeTransferTest, PackageThatFailsItsChecksIsReportedAndDeleted) {
+  StartAgent();
+  auto package = world_->Build({}, Signing::None);
+  ASSERT_TRUE(package);
+  ASSERT_EQ(server_.PushUpgrade(kService, package->string()), "");
+  EXPECT_EQ(NextStatus().first, "Uploading " + package->filename().string());
+  EXPECT_EQ(NextStatus(),
+            std::make_pair(std::string("The Zirovize requires the RPM to be signed. Upgrade aborted. Please use signed "
+                                       "RPMs only and ensure that your extender-config.toml file is up-to-date"),
+                           std::string("ABORTED")));
+  EXPECT_TRUE(LogRecorder::Get().Contains("Extract failed, upgrade aborted."));
+  EXPECT_FALSE(fs::exists(kIncomingDir / package->filename()));
+  EXPECT_FALSE(finished_);
+}
+
+TEST_F(UpgradeTransferTest, ServerThatStallsMidUploadLosesTheControlConnectionAtTheDeadline) {
+  StartAgent(1s);
+  std::string package = FakePackage(std::string(10000, 's'));
+  ASSERT_EQ(server_.RequestUpgrade(kService, devserver::AgentServer::UpgradeRequestFor(package, "stall"))->ErrorMsg,
+            "");
+  ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, devserver::AgentServer::UpgradeParts(package, "stall", 4096)[0]));
+  EXPECT_EQ(NextStatus().first, "Uploading " + fs::path(package).filename().string());
+  EXPECT_EQ(NextStatus(), std::make_pair(std::string("Upload timed out. Upgrade aborted."), std::string("ABORTED")));
+  EXPECT_EQ(running_.wait_for(10s), std::future_status::ready) << "the control loop still waits";
+  EXPECT_TRUE(LogRecorder::Get().Contains("Operation timed out. Aborting"));
+  EXPECT_FALSE(LogRecorder::Get().Contains("Socket error"));
+}
+
+}  // namespace
