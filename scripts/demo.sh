@@ -4,9 +4,15 @@
 # reports its start and relays one TCP connection to an echo target that the server dials
 # through it. The agent runs in a private mount namespace with a fresh /opt/morvane holding the
 # generated configuration, so the real /opt/morvane is never touched (this needs root or sudo).
+#
+# `scripts/demo.sh upgrade` then also pushes a signed upgrade package (made with a throwaway key
+# that the agent's rpm database trusts, scripts/make-upgrade-package.sh): the agent receives it,
+# checks it with the rpm tool, unpacks it, reports, and exits with status 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+mode=${1:-relay}
+case "$mode" in relay | upgrade) ;; *) echo "usage: $0 [relay|upgrade]" >&2; exit 2 ;; esac
 build=${BUILD_DIR:-build}
 scripts/install-deps.sh
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -25,7 +31,12 @@ cleanup() {
 trap cleanup EXIT
 
 config="$work/extender-config.toml"
-"$build/tests/support/agent/morvane-devserver" --config "$config" > >(sed -u 's/^/server | /') 2>&1 &
+upgrade=() rpmhome=""
+if [ "$mode" = upgrade ]; then
+  upgrade=(--upgrade "$(scripts/make-upgrade-package.sh "$work")")
+  rpmhome="$work/home"
+fi
+"$build/tests/support/agent/morvane-devserver" --config "$config" "${upgrade[@]}" > >(sed -u 's/^/server | /') 2>&1 &
 server=$!
 for _ in $(seq 100); do
   [ -f "$config" ] && break
@@ -37,16 +48,30 @@ $sudo tests/support/with-private-opt bash -c '
   mkdir -p /opt/morvane/etc /opt/morvane/extender
   cp "$1" /opt/morvane/etc/extender-config.toml
   "$2" -register
-  exec "$2" -run' demo "$config" "$PWD/$build/tools/morvane-extender/morvane-extender" \
+  [ -n "$3" ] || exec "$2" -run
+  # The rpm database that trusts the package key is in this home.
+  HOME="$3" "$2" -run && status=0 || status=$?
+  echo "agent exited with status $status; unpacked in the incoming directory:"
+  (cd /opt/morvane/extender/upgrades/incoming && find . -type f | sort)
+  exit "$status"' demo "$config" "$PWD/$build/tools/morvane-extender/morvane-extender" "$rpmhome" \
   > >(sed -u 's/^/agent  | /') 2>&1 &
 agent=$!
 
 status=0
 wait "$server" || status=$?
 server=""
-if [ "$status" -eq 0 ]; then
-  echo "demo: the agent registered, enrolled and relayed a TCP connection"
-else
+if [ "$status" -ne 0 ]; then
   echo "demo: failed (development server status $status)" >&2
+  exit "$status"
 fi
-exit "$status"
+if [ "$mode" = upgrade ]; then
+  wait "$agent" || status=$?
+  agent=""
+  if [ "$status" -ne 0 ]; then
+    echo "demo: failed (the agent exited with status $status after the upgrade)" >&2
+    exit "$status"
+  fi
+  echo "demo: the agent registered, enrolled, relayed a TCP connection, took an upgrade and exited 0"
+else
+  echo "demo: the agent registered, enrolled and relayed a TCP connection"
+fi

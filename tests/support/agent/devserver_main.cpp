@@ -1,6 +1,7 @@
 // The development server for the demo: writes an agent configuration, then serves one agent
 // through registration, certificate signing, its start report and one relayed TCP connection
-// to a local echo target, printing each step. Exits 0 once the echo came back through the agent.
+// to a local echo target, printing each step. Exits 0 once the echo came back through the agent
+// and, with --upgrade, once the agent has reported the pushed package as unpacked.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,11 +40,29 @@ void awaitRegistration(devserver::AgentServer& server, std::size_t n) {
       (r.request.CSR.empty() ? ", without a certificate request" : ", with a certificate request: signed it"));
 }
 
+void pushUpgrade(devserver::AgentServer& server, const std::string& package) {
+  std::size_t seen = server.Statuses().size();
+  say("pushing the upgrade package " + package);
+  auto refusal = server.PushUpgrade("extender-service", package);
+  if (!refusal) fail("the agent did not answer the upgrade request");
+  if (!refusal->empty()) fail("upgrade refused: " + *refusal);
+  while (true) {
+    if (!server.WaitStatuses(seen + 1, kWait)) fail("no upgrade status");
+    auto status = server.Statuses()[seen++].request;
+    say("upgrade status: \"" + status.Status + "\"" +
+        (status.StatusDetails.UpgradeStatus.empty() ? "" : " (" + status.StatusDetails.UpgradeStatus + ")"));
+    if (status.StatusDetails.UpgradeStatus == "ABORTED") fail("the upgrade was aborted");
+    if (status.Status == "RPM extracted, upgrade files ready. Exiting app.") return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::string(argv[1]) != "--config") {
-    std::fprintf(stderr, "usage: %s --config PATH\n", argv[0]);
+  std::string upgradePackage;
+  if (argc == 5 && std::string(argv[3]) == "--upgrade") upgradePackage = argv[4];
+  if ((argc != 3 && upgradePackage.empty()) || std::string(argv[1]) != "--config") {
+    std::fprintf(stderr, "usage: %s --config PATH [--upgrade PACKAGE]\n", argv[0]);
     return 2;
   }
   devserver::AgentServer server;
@@ -80,6 +99,7 @@ int main(int argc, char** argv) {
   say("sent \"" + hello + "\", the target echoed \"" + echoed + "\"");
   data->Close();
   if (echoed != hello) fail("the echo differs");
+  if (!upgradePackage.empty()) pushUpgrade(server, upgradePackage);
   say("demo finished");
   return 0;
 }
