@@ -219,4 +219,31 @@ TEST_F(Agent, StartFailuresAreRetriedAfterTheInterval) {
   }
 }
 
+TEST_F(Agent, ASignedUpgradeIsCheckedUnpackedReportedAndEndsTheAgentWithStatusZero) {
+  // The demo's package: a throwaway key that the rpm database in <dir>/home trusts.
+  std::string dir = (fs::path("/opt/morvane") / "package-maker").string();
+  fs::create_directories(dir);
+  auto made = testsupport::RunProcess({MORVANE_SOURCE_DIR "/scripts/make-upgrade-package.sh", dir},
+                                      testsupport::EnvironmentWithout({}), 60s);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string package = made.out.substr(0, made.out.find('\n'));
+
+  Configure({"extender-service"});
+  auto env = devserver::AgentEnvironment();
+  std::erase_if(env, [](const std::string& v) { return v.starts_with("HOME="); });
+  env.push_back("HOME=" + dir + "/home");
+  auto agent = testsupport::Process::Start(devserver::AgentCommand({"-run"}), env);
+  ASSERT_TRUE(server.WaitStatuses(1, 60s)) << agent->Err();
+  auto data = Relay("extender-service", "before-upgrade");
+
+  EXPECT_EQ(server.PushUpgrade("extender-service", package, 1024), "");
+  auto result = agent->Wait(60s);
+  EXPECT_EQ(result.status, 0) << result.err;
+  auto statuses = server.Statuses();
+  ASSERT_EQ(statuses.size(), 3u) << result.err;
+  EXPECT_EQ(statuses[1].request.Status, "Uploading " + fs::path(package).filename().string());
+  EXPECT_EQ(statuses[2].request.Status, "RPM extracted, upgrade files ready. Exiting app.");
+  EXPECT_EQ(ReadFile("/opt/morvane/extender/upgrades/incoming/opt/morvane/bin/VERSION"), "37.0.0\n");
+}
+
 }  // namespace
