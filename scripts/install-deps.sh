@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl ca-certificates libc-ares-dev
   libtomlplusplus-dev libarchive-dev libzstd-dev librpm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  rsyslog haproxy rpm gnupg util-linux iproute2 procps python3
+  rsyslog haproxy rpm rpm2cpio cpio gnupg util-linux iproute2 procps python3
 )
 
 missing=()

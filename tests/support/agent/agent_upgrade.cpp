@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "support/agent/agent_server.hpp"
 #include "support/server_frames.hpp"
@@ -14,11 +13,6 @@ namespace devserver {
 namespace {
 
 namespace proto = extender_protocol;
-
-std::vector<std::uint8_t> readPackage(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string sha256Hex(const std::vector<std::uint8_t>& bytes) {
   unsigned char sum[SHA256_DIGEST_LENGTH];
@@ -32,10 +26,18 @@ std::string sha256Hex(const std::vector<std::uint8_t>& bytes) {
   return hex;
 }
 
-}  // namespace
+std::vector<std::uint8_t> readPackage(const std::string& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  std::vector<std::uint8_t> bytes(size);
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
 
-proto::UpgradeUploadRequest AgentServer::UpgradeRequestFor(const std::string& package, const std::string& uploadID) {
-  auto bytes = readPackage(package);
+proto::UpgradeUploadRequest requestFor(const std::string& package, const std::vector<std::uint8_t>& bytes,
+                                       const std::string& uploadID) {
   utsname uts{};
   ::uname(&uts);
   proto::UpgradeUploadRequest request;
@@ -49,24 +51,40 @@ proto::UpgradeUploadRequest AgentServer::UpgradeRequestFor(const std::string& pa
   return request;
 }
 
+std::uint32_t partCount(std::size_t size, std::size_t partSize) {
+  return static_cast<std::uint32_t>(std::max<std::size_t>(1, (size + partSize - 1) / partSize));
+}
+
+proto::UpgradeFileUpload partOf(const std::string& package, const std::vector<std::uint8_t>& bytes,
+                                const std::string& uploadID, std::size_t partSize, std::uint32_t index) {
+  std::uint32_t total = partCount(bytes.size(), partSize);
+  proto::UpgradeFileUpload part;
+  part.Version = proto::StatusVersion;
+  part.PartNumber = index + 1;
+  part.TotalParts = total;
+  part.LastMessage = index + 1 == total;
+  part.Filesize = static_cast<std::int64_t>(bytes.size());
+  part.UploadID = uploadID;
+  part.Filename = std::filesystem::path(package).filename().string();
+  std::size_t from = std::min(bytes.size(), index * partSize);
+  part.Data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), from + partSize)));
+  return part;
+}
+
+
+}  // namespace
+
+proto::UpgradeUploadRequest AgentServer::UpgradeRequestFor(const std::string& package, const std::string& uploadID) {
+  return requestFor(package, readPackage(package), uploadID);
+}
+
 std::vector<proto::UpgradeFileUpload> AgentServer::UpgradeParts(const std::string& package,
                                                                 const std::string& uploadID, std::size_t partSize) {
   auto bytes = readPackage(package);
-  std::uint32_t total = static_cast<std::uint32_t>(std::max<std::size_t>(1, (bytes.size() + partSize - 1) / partSize));
   std::vector<proto::UpgradeFileUpload> parts;
-  for (std::uint32_t i = 0; i < total; ++i) {
-    proto::UpgradeFileUpload part;
-    part.Version = proto::StatusVersion;
-    part.PartNumber = i + 1;
-    part.TotalParts = total;
-    part.LastMessage = i + 1 == total;
-    part.Filesize = static_cast<std::int64_t>(bytes.size());
-    part.UploadID = uploadID;
-    part.Filename = std::filesystem::path(package).filename().string();
-    std::size_t from = std::min(bytes.size(), i * partSize);
-    part.Data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), from + partSize)));
-    parts.push_back(std::move(part));
+  for (std::uint32_t i = 0; i < partCount(bytes.size(), partSize); ++i) {
+    parts.push_back(partOf(package, bytes, uploadID, partSize, i));
   }
   return parts;
 }
@@ -88,11 +106,13 @@ std::optional<proto::UpgradeUploadResponse> AgentServer::RequestUpgrade(const st
 std::optional<std::string> AgentServer::PushUpgrade(const std::string& service, const std::string& package,
                                                     std::size_t partSize) {
   const std::string uploadID = "upload-" + std::to_string(::getpid());
-  auto response = RequestUpgrade(service, UpgradeRequestFor(package, uploadID));
+  auto bytes = readPackage(package);
+  auto response = RequestUpgrade(service, requestFor(package, bytes, uploadID));
   if (!response) return std::nullopt;
   if (!response->ErrorMsg.empty()) return response->ErrorMsg;
-  for (const auto& part : UpgradeParts(package, uploadID, partSize)) {
-    if (!SendControl(service, proto::MSG_UPGRADE_FILE_UPLOAD, Encode(part))) return std::nullopt;
+  for (std::uint32_t i = 0; i < partCount(bytes.size(), partSize); ++i) {
+    auto frame = Encode(partOf(package, bytes, uploadID, partSize, i));
+    if (!SendControl(service, proto::MSG_UPGRADE_FILE_UPLOAD, frame)) return std::nullopt;
   }
   return std::string();
 }
