@@ -21,14 +21,8 @@ const std::string kUnsignedRefused =
     "The Zirovize requires the RPM to be signed. Upgrade aborted. Please use signed RPMs only and ensure that your "
     "extender-config.toml file is up-to-date";
 
-class ExtractRpmTest : public ::testing::Test {
+class ExtractRpmTest : public RpmWorldSuite {
  protected:
-  static void SetUpTestSuite() { world_ = new RpmWorld; }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt;
     ASSERT_FALSE(HasFailure()) << "the rpm world could not be made";
@@ -45,11 +39,8 @@ class ExtractRpmTest : public ::testing::Test {
 
   errors::Error Extract(const fs::path& package) { return upgrade::ExtractRPM(stats_, package.string()); }
 
-  static RpmWorld* world_;
   statusmodel::SystemStats stats_;
 };
-
-RpmWorld* ExtractRpmTest::world_ = nullptr;
 
 class ExtractRpmCompressorsTest : public ExtractRpmTest, public ::testing::WithParamInterface<const char*> {};
 

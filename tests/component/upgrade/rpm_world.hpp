@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +45,17 @@ class RpmWorld {
   std::filesystem::path untrustedKeys_ = tree_ / "gnupg-untrusted";
   std::optional<std::string> savedHome_;
   int builds_ = 0;
+};
+
+// Tests of a suite share one world: making its keys takes a while.
+class RpmWorldSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { world_ = new RpmWorld; }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+  inline static RpmWorld* world_ = nullptr;
 };
 
 // The host's kernel architecture, as the agent's statistics report it.

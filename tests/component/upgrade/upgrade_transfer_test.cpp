@@ -31,14 +31,8 @@ const fs::path kIncomingDir = upgrade::kIncomingDirectory;
 const std::string kService = "extender-service";
 
 // A registered agent whose control loop serves upgrades with the test's settings.
-class UpgradeTransferTest : public ::testing::Test {
+class UpgradeTransferTest : public RpmWorldSuite {
  protected:
-  static void SetUpTestSuite() { world_ = new RpmWorld; }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt;
     LoadUpgradeConfig("");
@@ -92,7 +86,6 @@ class UpgradeTransferTest : public ::testing::Test {
     return Send(number, devserver::Encode(record));
   }
 
-  static RpmWorld* world_;
   devserver::AgentServer server_;
   TempTree tree_;
   std::shared_ptr<extender::Client> client_;
@@ -100,8 +93,6 @@ class UpgradeTransferTest : public ::testing::Test {
   std::atomic<bool> finished_ = false;
   std::size_t seenStatuses_ = 0;
 };
-
-RpmWorld* UpgradeTransferTest::world_ = nullptr;
 
 TEST_F(UpgradeTransferTest, RefusedRequestsAreAnsweredAndReportedWithoutReadingParts) {
   struct Case {
