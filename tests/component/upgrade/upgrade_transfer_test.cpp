@@ -1,6 +1,10 @@
 #include "extender/upgrade_transfer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -250,6 +254,22 @@ TEST_F(UpgradeTransferTest, PackageThatFailsItsChecksIsReportedAndDeleted) {
   EXPECT_TRUE(LogRecorder::Get().Contains("Extract failed, upgrade aborted."));
   EXPECT_FALSE(fs::exists(kIncomingDir / package->filename()));
   EXPECT_FALSE(finished_);
+}
+
+TEST_F(UpgradeTransferTest, AFullDiskAbortsTheUploadAndTheAgentServesOn) {
+  StartAgent();
+  fs::create_directories(kIncomingDir);
+  // One page: the first part fits, the second does not.
+  ASSERT_EQ(::mount("small", kIncomingDir.c_str(), "tmpfs", 0, "size=4k"), 0) << std::strerror(errno);
+  std::string package = FakePackage(std::string(10000, 'f'));
+  auto pushed = server_.PushUpgrade(kService, package, 4096);
+  EXPECT_EQ(pushed, "");
+  EXPECT_EQ(NextStatus().first, "Uploading " + fs::path(package).filename().string());
+  EXPECT_EQ(NextStatus(),
+            std::make_pair(std::string("Cannot save file on remote server. Upgrade aborted."), std::string("ABORTED")));
+  EXPECT_TRUE(LogRecorder::Get().Contains("No space left on device")) << LogRecorder::Get().All();
+  EXPECT_TRUE(server_.Dial(kService, "after-full", "tcp", "127.0.0.1:9"));
+  EXPECT_EQ(::umount(kIncomingDir.c_str()), 0);
 }
 
 TEST_F(UpgradeTransferTest, ServerThatStallsMidUploadLosesTheControlConnectionAtTheDeadline) {
