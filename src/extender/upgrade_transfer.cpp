@@ -178,9 +178,10 @@ asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client
   auto extract = [&stats, &path] { return upgrade::ExtractRPM(*stats, path); };
   if (auto err = co_await net::OnBlockingPool(extract)) {
     logging::Errorf("Extract failed, upgrade aborted.");
+    // Gone before the server hears of it, so that a new attempt never meets the old file.
+    ::unlink(path.c_str());
     std::string text = err.Message();
     co_await StatusAborted(client, std::move(text));
-    ::unlink(path.c_str());
     co_return;
   }
   std::string done = "RPM extracted, upgrade files ready. Exiting app.";
