@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "component/extender/log_recorder.hpp"
 #include "extender/client.hpp"
@@ -234,6 +235,8 @@ TEST_F(UpgradeTransferTest, SignedPackageIsStoredUnderItsBaseNameCheckedUnpacked
   EXPECT_EQ(NextStatus(), std::make_pair(std::string("RPM extracted, upgrade files ready. Exiting app."),
                                          std::string()))
       << LogRecorder::Get().All();
+  // The process would end right after the report.
+  for (int i = 0; i < 1000 && !finished_; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(finished_);
   EXPECT_TRUE(fs::exists(kIncomingDir / package->filename()));
   EXPECT_FALSE(fs::exists(fs::path("/opt/morvane/etc") / package->filename()));
