@@ -63,8 +63,10 @@ inline HttpAnswer HttpCall(const boost::asio::ip::tcp::endpoint& at, const std::
       answer.error = "connect: " + connectErr.message();
       co_return;
     }
-    http::request<http::empty_body> request(http::string_to_verb(method), target, 11);
-    if (request.method() == http::verb::unknown) request.method_string(method);
+    http::request<http::empty_body> request;
+    request.method_string(method);  // any token, known to Beast or not
+    request.target(target);
+    request.version(11);
     request.set(http::field::host, "localhost");
     request.set(http::field::user_agent, "morvane-test");
     auto [writeErr, written] = co_await http::async_write(socket, request, asio::as_tuple(asio::use_awaitable));

@@ -12,16 +12,16 @@ using metrics::Direction;
 using metrics::DialRefusal;
 using metrics::RelayKind;
 
-std::uint64_t Bytes(const metrics::Snapshot& s, RelayKind kind, Direction direction) {
+std::uint64_t RelayedBytes(const metrics::Snapshot& s, RelayKind kind, Direction direction) {
   return s.bytes[static_cast<std::size_t>(kind)][static_cast<std::size_t>(direction)];
 }
 
 // What has been counted since `before`.
-std::uint64_t Added(const metrics::Snapshot& before, RelayKind kind, Direction direction) {
-  return Bytes(metrics::Process().Read(), kind, direction) - Bytes(before, kind, direction);
+std::uint64_t AddedSince(const metrics::Snapshot& before, RelayKind kind, Direction direction) {
+  return RelayedBytes(metrics::Process().Read(), kind, direction) - RelayedBytes(before, kind, direction);
 }
 
-std::int64_t Open(const metrics::Snapshot& s, RelayKind kind) { return s.open[static_cast<std::size_t>(kind)]; }
+std::int64_t OpenRelays(const metrics::Snapshot& s, RelayKind kind) { return s.open[static_cast<std::size_t>(kind)]; }
 
 // The counters are the process's: each check compares a reading before with one after.
 class RelayMetricsTest : public RelayTest {
@@ -63,8 +63,8 @@ TEST_F(RelayMetricsTest, EachRefusedDialCountsTheStepThatRefusedIt) {
       EXPECT_EQ(after.refused[i] - before.refused[i], i == static_cast<std::size_t>(c.reason) ? 1u : 0u)
           << metrics::Name(static_cast<DialRefusal>(i));
     }
-    EXPECT_EQ(Open(after, RelayKind::Tcp), Open(before, RelayKind::Tcp));
-    EXPECT_EQ(Open(after, RelayKind::Udp), Open(before, RelayKind::Udp));
+    EXPECT_EQ(OpenRelays(after, RelayKind::Tcp), OpenRelays(before, RelayKind::Tcp));
+    EXPECT_EQ(OpenRelays(after, RelayKind::Udp), OpenRelays(before, RelayKind::Udp));
   }
 }
 
@@ -77,7 +77,7 @@ TEST_F(RelayMetricsTest, ATcpRelayIsOpenUntilItEndsAndCountsWhatItCarries) {
   testsupport::Fd fd = target.Accept();
   auto data = server.Data("tcp-1");
   ASSERT_TRUE(data);
-  EXPECT_EQ(Open(Now(), RelayKind::Tcp), Open(before, RelayKind::Tcp) + 1);
+  EXPECT_EQ(OpenRelays(Now(), RelayKind::Tcp), OpenRelays(before, RelayKind::Tcp) + 1);
 
   auto up = RandomBytes(300000, 1);
   auto down = RandomBytes(200000, 2);
@@ -96,12 +96,12 @@ TEST_F(RelayMetricsTest, ATcpRelayIsOpenUntilItEndsAndCountsWhatItCarries) {
     got += static_cast<std::size_t>(n);
   }
   // A message is counted once its write has completed, which may be just after it arrived.
-  EXPECT_TRUE(Eventually([&] { return Added(before, RelayKind::Tcp, Direction::TargetToServer) == up.size(); }));
-  EXPECT_TRUE(Eventually([&] { return Added(before, RelayKind::Tcp, Direction::ServerToTarget) == down.size(); }));
+  EXPECT_TRUE(Eventually([&] { return AddedSince(before, RelayKind::Tcp, Direction::TargetToServer) == up.size(); }));
+  EXPECT_TRUE(Eventually([&] { return AddedSince(before, RelayKind::Tcp, Direction::ServerToTarget) == down.size(); }));
 
   fd.reset();  // the target ends the relay
   EXPECT_TRUE(data->WaitClosed());
-  EXPECT_TRUE(Eventually([&] { return Open(Now(), RelayKind::Tcp) == Open(before, RelayKind::Tcp); }));
+  EXPECT_TRUE(Eventually([&] { return OpenRelays(Now(), RelayKind::Tcp) == OpenRelays(before, RelayKind::Tcp); }));
 }
 
 TEST_F(RelayMetricsTest, AUdpRelayCountsPayloadsNotFrames) {
@@ -116,7 +116,7 @@ TEST_F(RelayMetricsTest, AUdpRelayCountsPayloadsNotFrames) {
   ASSERT_TRUE(reply && reply->Status.empty());
   auto data = server.Data("udp-1");
   ASSERT_TRUE(data);
-  EXPECT_EQ(Open(Now(), RelayKind::Udp), Open(before, RelayKind::Udp) + 1);
+  EXPECT_EQ(OpenRelays(Now(), RelayKind::Udp), OpenRelays(before, RelayKind::Udp) + 1);
 
   const std::vector<std::string> payloads = {"one", "datagram two", std::string(1400, 'x')};
   std::size_t sent = 0;
@@ -135,11 +135,11 @@ TEST_F(RelayMetricsTest, AUdpRelayCountsPayloadsNotFrames) {
     EXPECT_GT(answer->size(), payload.size()) << "the frame carries the peer's address too";
     sent += payload.size();
   }
-  EXPECT_TRUE(Eventually([&] { return Added(before, RelayKind::Udp, Direction::ServerToTarget) == sent; }));
-  EXPECT_TRUE(Eventually([&] { return Added(before, RelayKind::Udp, Direction::TargetToServer) == sent; }));
+  EXPECT_TRUE(Eventually([&] { return AddedSince(before, RelayKind::Udp, Direction::ServerToTarget) == sent; }));
+  EXPECT_TRUE(Eventually([&] { return AddedSince(before, RelayKind::Udp, Direction::TargetToServer) == sent; }));
 
   data->Close();
-  EXPECT_TRUE(Eventually([&] { return Open(Now(), RelayKind::Udp) == Open(before, RelayKind::Udp); }));
+  EXPECT_TRUE(Eventually([&] { return OpenRelays(Now(), RelayKind::Udp) == OpenRelays(before, RelayKind::Udp); }));
 }
 
 }  // namespace

@@ -57,8 +57,12 @@ std::set<unsigned> ListeningPorts(pid_t pid) {
   return ports;
 }
 
-// The certificate's end of validity in unix seconds.
-std::int64_t NotAfter(const std::string& path) {
+// The end of validity of the one certificate the agent stored, in unix seconds.
+std::int64_t StoredCertificateNotAfter() {
+  std::string path;
+  for (const auto& entry : std::filesystem::directory_iterator("/opt/morvane/extender")) {
+    if (entry.path().extension() == ".crt") path = entry.path();
+  }
   std::unique_ptr<FILE, decltype(&fclose)> file(fopen(path.c_str(), "r"), fclose);
   if (!file) return -1;
   std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), X509_free);
@@ -154,7 +158,7 @@ TEST_F(AgentMetrics, ScrapesFollowDialsRelaysAndTheCertificate) {
   const std::string build = std::string("morvane_build_info{variant=\"extender\",version=\"") + version::Version + "\"}";
   EXPECT_EQ(before.Value(build), 1);
   EXPECT_EQ(before.Value("morvane_control_connections_up{instance=\"1\",service=\"extender-service\"}"), 1);
-  EXPECT_EQ(before.Value("morvane_certificate_expiry_timestamp_seconds"), NotAfter("/opt/morvane/extender/site-a.crt"));
+  EXPECT_EQ(before.Value("morvane_certificate_expiry_timestamp_seconds"), StoredCertificateNotAfter());
   EXPECT_EQ(before.Value("morvane_dials_total"), 0);
   EXPECT_EQ(before.Value("morvane_relays_open{kind=\"tcp\"}"), 0);
 
