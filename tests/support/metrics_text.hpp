@@ -40,6 +40,27 @@ inline bool MetricName(std::string_view s) {
 
 inline bool LabelName(std::string_view s) { return MetricName(s) && s.find(':') == std::string_view::npos; }
 
+// Unescapes text from `at` up to the `stop` character or the end, leaving `at` there. False
+// after an escape other than \n, \\ and, when the stop is a quote, \".
+inline bool ReadEscaped(std::string_view text, std::size_t& at, char stop, std::string& out) {
+  bool ok = true;
+  for (; at < text.size() && text[at] != stop; ++at) {
+    if (text[at] != '\\') {
+      out += text[at];
+      continue;
+    }
+    char next = at + 1 < text.size() ? text[++at] : '\0';
+    if (next == 'n') {
+      out += '\n';
+    } else if (next == '\\' || (next == '"' && stop == '"')) {
+      out += next;
+    } else {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 inline std::optional<double> Number(std::string_view s) {
   if (s == "+Inf") return std::numeric_limits<double>::infinity();
   if (s == "-Inf") return -std::numeric_limits<double>::infinity();
@@ -89,16 +110,8 @@ inline MetricsText ParseMetricsText(std::string_view text) {
       if (table.contains(name)) fail(std::string(isHelp ? "second HELP" : "second TYPE") + " for " + name);
       if (isHelp) {
         std::string unescaped;
-        for (std::size_t i = 0; i < value.size(); ++i) {
-          if (value[i] != '\\') {
-            unescaped += value[i];
-            continue;
-          }
-          char next = i + 1 < value.size() ? value[++i] : '\0';
-          if (next == 'n') unescaped += '\n';
-          else if (next == '\\') unescaped += '\\';
-          else fail("bad escape in HELP of " + name);
-        }
+        std::size_t from = 0;
+        if (!ReadEscaped(value, from, '\0', unescaped)) fail("bad escape in HELP of " + name);
         table[name] = unescaped;
       } else {
         static const std::set<std::string> kTypes = {"counter", "gauge", "histogram", "summary", "untyped"};
@@ -136,17 +149,7 @@ inline MetricsText ParseMetricsText(std::string_view text) {
         if (!LabelName(label)) fail("bad label name '" + label + "' in " + name);
         std::string value;
         std::size_t j = eq + 2;
-        for (; j < line.size() && line[j] != '"'; ++j) {
-          if (line[j] != '\\') {
-            value += line[j];
-            continue;
-          }
-          char next = j + 1 < line.size() ? line[++j] : '\0';
-          if (next == 'n') value += '\n';
-          else if (next == '\\') value += '\\';
-          else if (next == '"') value += '"';
-          else fail("bad escape in a label value of " + name);
-        }
+        if (!ReadEscaped(line, j, '"', value)) fail("bad escape in a label value of " + name);
         if (j >= line.size()) {
           broken = true;
           break;

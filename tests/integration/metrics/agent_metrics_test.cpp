@@ -14,6 +14,7 @@
 
 #include "support/agent/agent_server.hpp"
 #include "support/agent/echo_target.hpp"
+#include "support/agent/expect_echo.hpp"
 #include "support/agent/installed_agent.hpp"
 #include "support/http_exchange.hpp"
 #include "support/metrics_text.hpp"
@@ -26,6 +27,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
+using devserver::ExpectEcho;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -123,17 +125,6 @@ class AgentMetrics : public testing::Test {
     }
     EXPECT_EQ(answer.status, status) << answer.body << answer.error;
     return answer.body;
-  }
-
-  void ExpectEcho(devserver::DataConnection& data, const std::string& text) {
-    ASSERT_TRUE(data.Send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
-    std::string echoed;
-    while (echoed.size() < text.size()) {
-      auto got = data.Receive(10s);
-      ASSERT_TRUE(got) << "no echo of " << text;
-      echoed.append(got->begin(), got->end());
-    }
-    EXPECT_EQ(echoed, text);
   }
 
   devserver::AgentServer server;
