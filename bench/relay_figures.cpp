@@ -6,7 +6,10 @@
 //      allows (10,000 when RLIMIT_NOFILE can be raised above 20,100);
 //   3. dial rate and MSG_DIAL to MSG_DIAL_REPLY latency, one at a time and 16 in flight,
 //      measured on the server side.
+//   With a third argument, the agent's process also serves its metrics on that address
+//   ("127.0.0.1:9464"), so that the figures can be taken while something scrapes them.
 // Usage: relay_figures [MiB per throughput run, default 512] [dials one at a time, default 2000]
+//                      [metrics listen address]
 #include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -39,6 +42,9 @@
 #include "extender/client.hpp"
 #include "extender_protocol/messages.hpp"
 #include "logging/logging.hpp"
+#include "metrics/listen_address.hpp"
+#include "metrics/listener.hpp"
+#include "net/endpoint_text.hpp"
 #include "net/runtime.hpp"
 #include "net/ws_dial.hpp"
 #include "secsh/marshal.hpp"
@@ -496,6 +502,15 @@ int main(int argc, char** argv) {
   logging::SetLoggingLevel("ERROR");
   net::StartIoThreads();
   auto agent = NewAgent(remote);
+  if (argc > 3) {
+    auto listening = metrics::ParseListenAddress(argv[3]);
+    if (!listening.err) listening = metrics::StartListener(net::Io().get_executor(), listening.value, metrics::Process());
+    if (listening.err) {
+      std::fprintf(stderr, "metrics: %s\n", listening.err.Message().c_str());
+      return 1;
+    }
+    std::printf("metrics served on http://%s/metrics\n", net::EndpointText(listening.value).c_str());
+  }
 
   std::printf("relay figures (descriptor limit %llu, %u io threads)\n", static_cast<unsigned long long>(limit.rlim_cur),
               std::max(1u, std::thread::hardware_concurrency()));

@@ -88,6 +88,8 @@ const std::vector<KnownKey>& KnownKeys() {
       {"remote_upgrades.allow_remote_upgrades", Flag, {}},
       {"remote_upgrades.require_signature", Flag, {}},
 
+      {"metrics.listen_address", Text, {}},
+
       {"morvane_webapps_enabled", Flag, {}},
       {"container_service_type", Text, {}},
       {"enable_podman_debug_logs", Flag, {}},

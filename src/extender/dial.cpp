@@ -9,6 +9,7 @@
 #include "extender/tcp_relay.hpp"
 #include "extender/udp_relay.hpp"
 #include "logging/logging.hpp"
+#include "metrics/registry.hpp"
 #include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 #include "wstransport/wstransport.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace proto = extender_protocol;
+using metrics::DialRefusal;
 
 bool KeptInSegment(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -30,15 +32,18 @@ bool KeptInSegment(unsigned char c) {
   }
 }
 
-// Answers the dial with the failure; a reply that cannot be sent is logged.
-asio::awaitable<void> report(Client& client, const proto::DialRequest& request, const errors::Error& err) {
+// Counts the failure and answers the dial with it; a reply that cannot be sent is logged.
+asio::awaitable<void> report(Client& client, const proto::DialRequest& request, const errors::Error& err,
+                             DialRefusal reason) {
+  metrics::Process().CountRefusal(reason);
   if (auto sendErr = co_await sendDialStatus(client, request.ID, err.Message())) logging::Errorf(sendErr.Message());
 }
 
-asio::awaitable<void> reportConnectFailure(Client& client, const proto::DialRequest& request, const errors::Error& err) {
+asio::awaitable<void> reportConnectFailure(Client& client, const proto::DialRequest& request, const errors::Error& err,
+                                           DialRefusal reason) {
   logging::Errorf("Connection[%s]: connect to target %s/%s failed: %v", textfmt::Clip(request.ID),
                   textfmt::Clip(request.Network), textfmt::Clip(request.Address), textfmt::Clip(err.Message()));
-  co_await report(client, request, err);
+  co_await report(client, request, err, reason);
 }
 
 // Counts the dial as under way for as long as it lives.
@@ -82,7 +87,8 @@ asio::awaitable<std::shared_ptr<clientTargetConnection>> prepareTarget(std::shar
                                                                        const proto::DialRequest& request, bool carrier) {
   Client& c = *client;
   if (request.Network != "tcp" && request.Network != "udp") {
-    co_await reportConnectFailure(c, request, textfmt::Errorf("unsupported network %s", request.Network));
+    co_await reportConnectFailure(c, request, textfmt::Errorf("unsupported network %s", request.Network),
+                                  DialRefusal::Network);
     co_return nullptr;
   }
   // Web-application dials go to the agent's own containers: no subnet test.
@@ -101,20 +107,20 @@ asio::awaitable<std::shared_ptr<clientTargetConnection>> prepareTarget(std::shar
                                                             request.Address)).err;
   }
   if (refusal) {
-    co_await reportConnectFailure(c, request, refusal);
+    co_await reportConnectFailure(c, request, refusal, DialRefusal::Target);
     co_return nullptr;
   }
   auto record = std::make_shared<clientTargetConnection>(client, request.ID, request.Network, request.Address,
                                                          co_await asio::this_coro::executor,
                                                          std::move(policy.allowedSubnets));
   if (auto err = c.addTargetConnection(record)) {
-    co_await reportConnectFailure(c, request, err);
+    co_await reportConnectFailure(c, request, err, DialRefusal::Admission);
     co_return nullptr;
   }
   if (request.Network == "tcp") {
     if (auto err = co_await connectTargetTCP(record, std::move(endpoints))) {
       co_await record->Close();
-      co_await reportConnectFailure(c, request, err);
+      co_await reportConnectFailure(c, request, err, DialRefusal::TargetConnect);
       co_return nullptr;
     }
   }
@@ -131,7 +137,7 @@ asio::awaitable<bool> openDataConnection(clientTargetConnection& record, const p
     co_await record.Close();
     logging::Errorf("Connection[%s]: connect to server %s failed: %v", record.logId, textfmt::Clip(url),
                     textfmt::Clip(dialErr.Message()));
-    co_await report(c, request, dialErr);
+    co_await report(c, request, dialErr, DialRefusal::DataConnection);
     co_return false;
   }
   auto ws = wstransport::WsTransport::NewWsTransport(std::move(connection.ws));
@@ -143,7 +149,7 @@ asio::awaitable<bool> openDataConnection(clientTargetConnection& record, const p
   if (err) {
     co_await record.Close();
     logging::Errorf("Connection[%s]: Registration failed: %v", record.logId, textfmt::Clip(err.Message()));
-    co_await report(c, request, err);
+    co_await report(c, request, err, DialRefusal::Registration);
     co_return false;
   }
   co_return true;
@@ -156,9 +162,10 @@ asio::awaitable<std::shared_ptr<clientTargetConnection>> continueProcessDialRequ
                                                                                     bool carrier) {
   logging::Infof("Connection[%s]: connect to target %s/%s", textfmt::Clip(request.ID), textfmt::Clip(request.Network),
                  textfmt::Clip(request.Address));
+  metrics::Process().CountDial();
   DialInProgress counted(*client);
   if (!counted) {
-    co_await reportConnectFailure(*client, request, errors::New("too many dials in progress"));
+    co_await reportConnectFailure(*client, request, errors::New("too many dials in progress"), DialRefusal::Busy);
     co_return nullptr;
   }
   auto record = co_await prepareTarget(client, request, carrier);
@@ -171,6 +178,7 @@ asio::awaitable<std::shared_ptr<clientTargetConnection>> continueProcessDialRequ
     err = co_await sendDialStatus(c, request.ID, "");
   }
   if (err) {
+    metrics::Process().CountRefusal(DialRefusal::Reply);
     co_await record->Close();
     logging::Errorf(carrier ? "Connection[%s]: Carrier registration failed: %v" : "Connection[%s]: Registration failed: %v",
                     record->logId, err);

@@ -31,6 +31,7 @@ boost::asio::awaitable<void> clientTargetConnection::Close() {
   auto self = shared_from_this();
   client->removeTargetConnection(*this);
   closed_ = true;
+  openRelay.Close();
   if (tcpTarget) {
     boost::system::error_code ignored;
     tcpTarget->close(ignored);

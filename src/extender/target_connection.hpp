@@ -12,6 +12,7 @@
 #include "errors/error.hpp"
 #include "extender/target_address.hpp"
 #include "extenderutil/transport.hpp"
+#include "metrics/registry.hpp"
 
 namespace extender {
 
@@ -55,6 +56,8 @@ class clientTargetConnection : public std::enable_shared_from_this<clientTargetC
   // The sockets of a UDP relay by server-side peer; the client's socket cache owns them.
   std::map<std::string, std::shared_ptr<UdpTargetSocket>> udpTargets;
   std::unique_ptr<extenderutil::ExtenderTransport> serverTrans;
+  // Counts the relay as open from its start until Close().
+  metrics::OpenRelay openRelay;
 
  private:
   bool closed_ = false;

@@ -11,6 +11,7 @@
 #include "extender/target_address.hpp"
 #include "extender/target_connection.hpp"
 #include "logging/logging.hpp"
+#include "metrics/registry.hpp"
 #include "net/endpoint_text.hpp"
 #include "textfmt/textfmt.hpp"
 
@@ -46,6 +47,7 @@ asio::awaitable<void> targetReceiverTCP(std::shared_ptr<clientTargetConnection> 
       if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->logId, err);
       break;
     }
+    metrics::Process().AddRelayed(metrics::RelayKind::Tcp, metrics::Direction::TargetToServer, n);
   }
   co_await record->Close();
   logging::Infof("Connection[%s]: closed target connection", record->logId);
@@ -66,6 +68,7 @@ asio::awaitable<void> serverReceiverTCP(std::shared_ptr<clientTargetConnection> 
       if (!record->isClosed()) logging::Errorf("Connection[%s]: Target write error: %v", record->logId, TargetError(writeErr));
       break;
     }
+    metrics::Process().AddRelayed(metrics::RelayKind::Tcp, metrics::Direction::ServerToTarget, n);
   }
   co_await record->Close();
   logging::Infof("Connection[%s]: closed server connection", record->logId);
@@ -95,6 +98,7 @@ asio::awaitable<errors::Error> connectTargetTCP(std::shared_ptr<clientTargetConn
 }
 
 void startTCPRelay(const std::shared_ptr<clientTargetConnection>& record) {
+  record->openRelay.Open(metrics::RelayKind::Tcp);
   asio::co_spawn(record->strand, serverReceiverTCP(record), asio::detached);
   asio::co_spawn(record->strand, targetReceiverTCP(record, record->tcpTarget), asio::detached);
 }

@@ -13,6 +13,7 @@
 #include "extender/udp_target_socket.hpp"
 #include "extender_protocol/messages.hpp"
 #include "logging/logging.hpp"
+#include "metrics/registry.hpp"
 #include "net/endpoint_text.hpp"
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
@@ -69,6 +70,7 @@ asio::awaitable<void> targetReceiverUDP(std::shared_ptr<clientTargetConnection> 
       // A wake-up by the idle timer after the deadline was moved is no reason to stop.
       if (ec == asio::error::operation_aborted && !socket->IsClosed() && clock::now() < socket->readDeadline) continue;
       std::vector<std::uint8_t> encoded;
+      std::size_t payloadBytes = 0;
       if (!ec) {
         PooledBuffer buffer;
         std::size_t n = socket->Receive(buffer.Span(), ec);
@@ -83,6 +85,7 @@ asio::awaitable<void> targetReceiverUDP(std::shared_ptr<clientTargetConnection> 
             continue;
           }
           encoded = std::move(payload);
+          payloadBytes = n;
         }
       }
       if (ec) {
@@ -93,6 +96,7 @@ asio::awaitable<void> targetReceiverUDP(std::shared_ptr<clientTargetConnection> 
         if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->logId, err);
         break;
       }
+      metrics::Process().AddRelayed(metrics::RelayKind::Udp, metrics::Direction::TargetToServer, payloadBytes);
     }
   }
   socket->idle.cancel();
@@ -176,6 +180,7 @@ asio::awaitable<void> serverReceiverUDP(std::shared_ptr<clientTargetConnection> 
       logging::Errorf("Connection[%s]: Target write error: %v", record->logId, sendErr);
       break;
     }
+    metrics::Process().AddRelayed(metrics::RelayKind::Udp, metrics::Direction::ServerToTarget, datagram.Payload.size());
   }
   co_await record->Close();
   logging::Infof("Connection[%s]: closed server connection", record->logId);
@@ -222,6 +227,7 @@ errors::Result<std::shared_ptr<UdpTargetSocket>> dialUDP(UdpSocketCache& cache, 
 }
 
 void startUDPRelay(const std::shared_ptr<clientTargetConnection>& record) {
+  record->openRelay.Open(metrics::RelayKind::Udp);
   asio::co_spawn(record->strand, serverReceiverUDP(record), asio::detached);
 }
 

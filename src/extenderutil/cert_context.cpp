@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "extenderutil/cert_expiry.hpp"
 #include "extenderutil/cert_pair.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
@@ -52,6 +53,7 @@ boost::asio::awaitable<void> CertContext::WriteCertificate(std::string certifica
   auto failure = co_await net::OnBlockingPool(
       [&] { return writeCertificatePair(CertFileName, certificate, KeyFileName, key); });
   if (failure) logging::Fatalf(failure->format, failure->path, failure->err);
+  publishCertificateExpiry(certificate);
   std::lock_guard lock(m);
   certCreated = true;
   certCond->close();

@@ -14,6 +14,7 @@
 #include "extenderutil/ha_registry.hpp"
 #include "extenderutil/status_reporter.hpp"
 #include "logging/logging.hpp"
+#include "metrics/registry.hpp"
 #include "net/runtime.hpp"
 #include "textfmt/clip.hpp"
 
@@ -160,6 +161,7 @@ asio::awaitable<void> supervisor::retryDueInstances() {
       instance->conn->SetSessionCookie(cookie);
       StoreAppId(*instance, params_.Protocol, cookie);
     }
+    metrics::Process().CountReconnect(params_.Protocol);
     start(instance);
     ++it;
   }

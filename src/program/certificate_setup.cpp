@@ -8,9 +8,11 @@
 
 #include "config/config.hpp"
 #include "extenderutil/cert_context.hpp"
+#include "extenderutil/cert_expiry.hpp"
 #include "extenderutil/cert_pair.hpp"
 #include "extenderutil/cert_san.hpp"
 #include "logging/logging.hpp"
+#include "misc/text/read_text_file.hpp"
 #include "misc/text/strip_invalid_chars.hpp"
 #include "misc/text/text.hpp"
 #include "net/runtime.hpp"
@@ -106,6 +108,9 @@ boost::asio::awaitable<errors::Error> prepareCertificate() {
     } else {
       logging::Infof("Using existing tls certificate");
       usable = true;
+      auto read = [&files] { return misc::ReadTextFile(files.cert); };
+      auto [pem, readErr] = co_await net::OnBlockingPool(read);
+      if (!readErr) extenderutil::publishCertificateExpiry(pem);
     }
   } else {
     logging::Infof("No existing tls certificate found");

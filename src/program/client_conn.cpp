@@ -7,11 +7,38 @@
 #include "extenderutil/cert_context.hpp"
 #include "logging/logging.hpp"
 #include "logging/sink.hpp"
+#include "metrics/registry.hpp"
 #include "net/runtime.hpp"
 #include "program/connect_to_server.hpp"
 #include "program/start_report.hpp"
 
 namespace program {
+namespace {
+
+// Marks the service's connection to the instance as up in the metrics until End() or the end of
+// the run, however it ends.
+class ControlConnectionUp {
+ public:
+  ControlConnectionUp(std::string_view service, std::string_view instance) : service_(service), instance_(instance) {
+    metrics::Process().SetControlConnection(service_, instance_, true);
+  }
+  ~ControlConnectionUp() { End(); }
+  ControlConnectionUp(const ControlConnectionUp&) = delete;
+  ControlConnectionUp& operator=(const ControlConnectionUp&) = delete;
+
+  void End() {
+    if (ended_) return;
+    ended_ = true;
+    metrics::Process().SetControlConnection(service_, instance_, false);
+  }
+
+ private:
+  std::string service_;
+  std::string instance_;
+  bool ended_ = false;
+};
+
+}  // namespace
 
 std::shared_ptr<extenderutil::ClientConnection> clientConnFactory::NewClientConnection(
     const std::string& serviceIdentifier, std::optional<haresolver::Cookie> cookie) {
@@ -64,8 +91,10 @@ boost::asio::awaitable<errors::Error> clientConn::Run() {
     logging::ExitProcess(0);
   }
 
+  ControlConnectionUp up(params.Protocol, serviceIdentifier);
   co_await reportStart(registered);
   co_await registered->Run();
+  up.End();
   logging::Infof("Disconnected from Morvane %s", params.Protocol);
 
   // The next run goes to the same instance with the cookie this one ended with.

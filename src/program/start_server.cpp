@@ -11,6 +11,7 @@
 #include "net/runtime.hpp"
 #include "program/base_parameters.hpp"
 #include "program/certificate_setup.hpp"
+#include "program/serve_metrics.hpp"
 #include "program/service_params.hpp"
 #include "program/variant.hpp"
 
@@ -57,6 +58,7 @@ void startDeploymentProxy() {
 
 errors::Error startServer(bool registerMode) {
   net::StartIoThreads();
+  if (!registerMode) serveMetrics();
   // The Carrier's first steps (container runtime version, file-transfer directory) belong to
   // its container runtime driver and are added with it.
   extender::ClientParameters base = baseClientParameters();

@@ -10,6 +10,7 @@
 
 #include "support/agent/agent_server.hpp"
 #include "support/agent/echo_target.hpp"
+#include "support/agent/expect_echo.hpp"
 #include "support/agent/installed_agent.hpp"
 #include "support/private_opt.hpp"
 #include "support/process/run_process.hpp"
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using devserver::ExpectEcho;
 namespace fs = std::filesystem;
 
 const std::string kCert = "/opt/morvane/extender/ite-a.crt";
@@ -67,16 +69,6 @@ class Agent : public testing::Test {
     EXPECT_TRUE(data) << "no data connection";
     if (data) ExpectEcho(*data, "ping " + id);
     return data;
-  }
-  static void ExpectEcho(devserver::DataConnection& data, const std::string& text) {
-    ASSERT_TRUE(data.Send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
-    std::string echoed;
-    while (echoed.size() < text.size()) {
-      auto got = data.Receive(10s);
-      ASSERT_TRUE(got) << "no echo of " << text;
-      echoed.append(got->begin(), got->end());
-    }
-    EXPECT_EQ(echoed, text);
   }
 
   devserver::AgentServer server;

@@ -30,6 +30,7 @@ class Process {
   // True once standard error holds `text`; false when it ended or the time ran out first.
   bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout);
   std::string Err() const;
+  pid_t Pid() const { return pid_; }
   void Signal(int signal);
   // Waits for the end; kills it when it runs longer than `timeout`.
   ProcessResult Wait(std::chrono::milliseconds timeout);
