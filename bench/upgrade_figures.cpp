@@ -5,7 +5,8 @@
 //      (rpm -K, then rpm2cpio | cpio -idm).
 // The package holds incompressible bytes; it is unsigned and checked with signatures waived.
 // Needs root and a private /opt/morvane:
-//   tests/support/with-private-opt build/bench/upgrade_figures [MiB, default 100]
+//   tests/support/with-private-opt build/bench/upgrade_figures [MiB, default 100] [part bytes, default 1 MiB]
+#include <sys/resource.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -53,6 +54,15 @@ const std::string kService = "extender-service";
 
 double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
 double mbps(std::uint64_t bytes, double s) { return static_cast<double>(bytes) / 1e6 / s; }
+
+// CPU seconds of the whole process (agent and server), which a busy machine disturbs less than
+// wall time.
+double processCpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
@@ -143,6 +153,8 @@ std::shared_ptr<extender::Client> newAgent(devserver::AgentServer& server) {
 
 int main(int argc, char** argv) {
   std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 100;
+  // The server's part size; 1 MiB is the agent's buffer size that servers use.
+  std::size_t partBytes = argc > 2 ? std::stoul(argv[2]) : kMiB;
   if (!testsupport::PrepareInstallTree()) fail(testsupport::kNotPrivateOpt);
   std::ofstream("/opt/morvane/etc/bench.toml") << "[remote_upgrades]\nrequire_signature = false\n";
   config::ReadSettings({"bench"});
@@ -151,8 +163,8 @@ int main(int argc, char** argv) {
   fs::path work = "/opt/morvane/bench-work";
   fs::path package = makePackage(work, mib);
   const std::uint64_t packageBytes = fs::file_size(package);
-  std::printf("upgrade figures: package of %.1f MiB (%zu MiB of random content), parts of 1 MiB\n",
-              static_cast<double>(packageBytes) / kMiB, mib);
+  std::printf("upgrade figures: package of %.1f MiB (%zu MiB of random content), parts of %zu KiB\n",
+              static_cast<double>(packageBytes) / kMiB, mib, partBytes / 1024);
 
   devserver::AgentServer server;
   auto agent = newAgent(server);
@@ -167,15 +179,21 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::vector<double> relayRuns;
-  for (int i = 0; i < 3; ++i) relayRuns.push_back(relaySeconds(*data, sink, packageBytes));
+  std::vector<double> relayRuns, relayCpu;
+  for (int i = 0; i < 3; ++i) {
+    double cpu = processCpu();
+    relayRuns.push_back(relaySeconds(*data, sink, packageBytes));
+    relayCpu.push_back(processCpu() - cpu);
+  }
   double relayAlone = median(relayRuns);
-  std::printf("  relay, server to target, alone:     %7.1f MB/s\n", mbps(packageBytes, relayAlone));
+  const double gb = static_cast<double>(packageBytes) / 1e9;
+  std::printf("  relay, server to target, alone:     %7.1f MB/s, %.2f CPU-s/GB (agent and server)\n",
+              mbps(packageBytes, relayAlone), median(relayCpu) / gb);
 
   // The server's own work (reading, hashing, framing) is done before the clock starts.
   auto request = devserver::AgentServer::UpgradeRequestFor(package.string(), "bench");
   std::vector<std::vector<std::uint8_t>> frames;
-  for (const auto& part : devserver::AgentServer::UpgradeParts(package.string(), "bench", kMiB)) {
+  for (const auto& part : devserver::AgentServer::UpgradeParts(package.string(), "bench", partBytes)) {
     frames.push_back(devserver::Encode(part));
   }
   // The transfer ends when the whole package is on disk; the checks follow on their own.
@@ -198,14 +216,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3000 && unpacked < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (unpacked < n) fail("not unpacked");
   };
-  std::vector<double> transferRuns;
+  std::vector<double> transferRuns, transferCpu;
   for (int i = 1; i <= 3; ++i) {
+    double cpu = processCpu();
     transferRuns.push_back(transferSeconds());
+    transferCpu.push_back(processCpu() - cpu);
     waitUnpacked(i);
   }
   double transfer = median(transferRuns);
-  std::printf("  upgrade transfer, control connection: %7.1f MB/s (%.0f%% of the relay alone)\n",
-              mbps(packageBytes, transfer), 100 * relayAlone / transfer);
+  std::printf("  upgrade transfer, control connection: %7.1f MB/s (%.0f%% of the relay alone), %.2f CPU-s/GB\n",
+              mbps(packageBytes, transfer), 100 * relayAlone / transfer, median(transferCpu) / gb);
 
   auto relayDuring = std::async(std::launch::async, [&] { return relaySeconds(*data, sink, packageBytes); });
   double transferBeside = transferSeconds();
