@@ -74,7 +74,8 @@ class AgentServer {
   std::vector<AgentStatus> Statuses() const;
   bool WaitStatuses(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
 
-  // Sends MSG_DIAL on the service's current control connection and waits for the reply.
+  // Sends MSG_DIAL on the service's current control connection and waits for the reply, which
+  // it consumes.
   std::optional<extender_protocol::DialReply> Dial(const std::string& service, const std::string& id,
                                                    const std::string& network, const std::string& address,
                                                    std::chrono::milliseconds timeout = 20s);
@@ -82,6 +83,9 @@ class AgentServer {
   std::shared_ptr<DataConnection> Data(const std::string& id, std::chrono::milliseconds timeout = 10s) const;
   // Ends every current control connection with a close frame of `code`; data connections stay.
   void DropControlConnections(std::uint16_t code = 1001);
+  // Forgets the data connections and upgrade requests seen so far, for a server that runs
+  // long; open connections go on being served.
+  void Forget();
 
  private:
   struct Control;
