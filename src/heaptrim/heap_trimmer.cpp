@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <mutex>
 
@@ -27,8 +28,11 @@ boost::asio::awaitable<void> trimAfterBursts() {
     auto gauge = ReadRelayGauge();
     if (!policy.Tick(gauge.open, gauge.peak)) continue;
     // It can take milliseconds on a large heap: never on an io thread.
+    auto start = std::chrono::steady_clock::now();
     co_await net::OnBlockingPool([] { malloc_trim(0); });
-    logging::Debugf("Gave freed heap memory back to the system after the relays fell to %d", gauge.open);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    logging::Debugf("Gave freed heap memory back to the system in %d ms, the relays having fallen to %d", took.count(),
+                    gauge.open);
   }
 }
 
