@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,6 +46,7 @@
 #include "net/endpoint_text.hpp"
 #include "net/runtime.hpp"
 #include "net/ws_dial.hpp"
+#include "process_figures.hpp"
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
 #include "support/dev_server.hpp"
@@ -347,12 +347,6 @@ Remote StartChild() {
   return r;
 }
 
-long ResidentKiB() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 double MiBps(std::uint64_t bytes, clock_type::duration d) {
   return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
 }
@@ -490,14 +484,7 @@ int main(int argc, char** argv) {
   std::uint64_t bytes = (argc > 1 ? std::stoull(argv[1]) : 512) << 20;
   int dials = argc > 2 ? std::stoi(argv[2]) : 2000;
   // Two descriptors per relay here (target and data connection) and two in the child.
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  rlimit wanted{20100 + 1000, 20100 + 1000};
-  if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  getrlimit(RLIMIT_NOFILE, &limit);
+  rlim_t limit = benchsupport::RaiseDescriptorLimit(20100 + 1000);
   Remote remote = StartChild();  // before any thread of this process
   logging::SetLoggingLevel("ERROR");
   net::StartIoThreads();
@@ -512,7 +499,7 @@ int main(int argc, char** argv) {
     std::printf("metrics served on http://%s/metrics\n", net::EndpointText(listening.value).c_str());
   }
 
-  std::printf("relay figures (descriptor limit %llu, %u io threads)\n", static_cast<unsigned long long>(limit.rlim_cur),
+  std::printf("relay figures (descriptor limit %llu, %u io threads)\n", static_cast<unsigned long long>(limit),
               std::max(1u, std::thread::hardware_concurrency()));
   testsupport::StreamPeer target;
   target.Listen();
@@ -542,8 +529,8 @@ int main(int argc, char** argv) {
   // Idle relays: everything connected, nothing moving.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   malloc_trim(0);
-  long baseline = ResidentKiB();
-  std::size_t maxRelays = (limit.rlim_cur - 200) / 2;
+  long baseline = benchsupport::ResidentKiB();
+  std::size_t maxRelays = (limit - 200) / 2;
   int done = 0;
   for (int relays : {1000, 10000}) {
     int target = static_cast<int>(std::min<std::size_t>(relays, maxRelays));
@@ -553,7 +540,7 @@ int main(int argc, char** argv) {
     done = target;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     malloc_trim(0);
-    long rss = ResidentKiB();
+    long rss = benchsupport::ResidentKiB();
     std::printf("idle relays %5d%s: RSS %7ld KiB above the start, %5.1f KiB per relay (active %zu, dial answer %s)\n",
                 target, target < relays ? " (descriptor limit)" : "", rss - baseline,
                 static_cast<double>(rss - baseline) / target, agent->ActiveConnections(), answer.c_str());

@@ -1,6 +1,7 @@
 #include "extender/client.hpp"
 
 #include "extender/target_connection.hpp"
+#include "heaptrim/relay_gauge.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace extender {
@@ -64,6 +65,7 @@ errors::Error Client::addTargetConnection(const std::shared_ptr<clientTargetConn
     return textfmt::Errorf("maximum number of relays (%d) reached", params_.MaxRelays);
   }
   connections_.emplace(record->id, record);
+  heaptrim::RelayOpened();
   return {};
 }
 
@@ -75,6 +77,7 @@ errors::Error Client::removeTargetConnection(const clientTargetConnection& recor
     return textfmt::Errorf("Connection %s does not exist", record.id);
   }
   connections_.erase(it);
+  heaptrim::RelayClosed();
   return {};
 }
 

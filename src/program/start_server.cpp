@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "extenderutil/connect.hpp"
 #include "extenderutil/server_status.hpp"
+#include "heaptrim/heap_trimmer.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
 #include "program/base_parameters.hpp"
@@ -73,6 +74,7 @@ errors::Error startServer(bool registerMode) {
 
   // The Carrier's file notifier is published here once file transfers are part of the build.
   extenderutil::Connect(services.list);
+  heaptrim::StartHeapTrimmer();
   if (!IsCarrier()) startDeploymentProxy();
 
   // The connections live in their supervisors' tasks from here on.

@@ -132,4 +132,9 @@ std::vector<Request> DevServer::Requests() const {
   return serving_->requests;
 }
 
+void DevServer::ForgetRequests() {
+  std::lock_guard lock(serving_->m);
+  serving_->requests = {};
+}
+
 }  // namespace devserver

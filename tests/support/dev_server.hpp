@@ -50,6 +50,8 @@ class DevServer {
   std::string CaPem() const;
   // The upgrade requests seen so far, in order.
   std::vector<Request> Requests() const;
+  // Forgets the requests seen so far, for a server that runs long.
+  void ForgetRequests();
 
  private:
   struct Serving;

@@ -63,6 +63,10 @@ void DataConnection::Close(std::uint16_t code) {
   OnServer(*peer_, peer_->Close(code));
 }
 
+void DataConnection::Drop() {
+  asio::post(peer_->Executor(), [peer = peer_] { peer->Drop(); });
+}
+
 error_code DataConnection::End() {
   std::lock_guard lock(m_);
   return end_;

@@ -61,6 +61,8 @@ class DataConnection {
   bool WaitClosed(std::chrono::milliseconds timeout = 10s);
   // Ends the connection with a close frame of `code`.
   void Close(std::uint16_t code = 1000);
+  // Closes the TCP connection at once, as a server that dies mid-transfer would.
+  void Drop();
   // The connection's end as the server saw it, once closed.
   error_code End();
 

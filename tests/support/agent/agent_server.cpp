@@ -1,6 +1,8 @@
 #include "support/agent/agent_server.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "secsh/marshal.hpp"
@@ -250,8 +252,11 @@ std::optional<proto::DialReply> AgentServer::Dial(const std::string& service, co
   std::unique_lock lock(m_);
   std::optional<proto::DialReply> found;
   cv_.wait_for(lock, timeout, [&] {
-    for (const auto& reply : control->replies) {
-      if (reply.ID == id) found = reply;
+    auto& replies = control->replies;
+    auto it = std::find_if(replies.begin(), replies.end(), [&](const auto& reply) { return reply.ID == id; });
+    if (it != replies.end()) {
+      found = std::move(*it);
+      replies.erase(it);
     }
     return found.has_value() || control->closed;
   });
@@ -277,6 +282,19 @@ void AgentServer::DropControlConnections(std::uint16_t code) {
     std::lock_guard lock(control->writeM);
     OnServer(*control->peer, control->peer->Close(code));
   }
+}
+
+void AgentServer::Forget() {
+  std::map<std::string, std::shared_ptr<DataConnection>> data;
+  {
+    std::lock_guard lock(m_);
+    data.swap(data_);
+  }
+  ws_.ForgetRequests();
+  if (data.empty()) return;
+  // Let go of on the server's thread, where the connections' streams live.
+  auto ex = data.begin()->second->Executor();
+  asio::post(ex, asio::use_future([data = std::move(data)]() mutable { data.clear(); })).get();
 }
 
 }  // namespace devserver

@@ -74,7 +74,8 @@ class AgentServer {
   std::vector<AgentStatus> Statuses() const;
   bool WaitStatuses(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
 
-  // Sends MSG_DIAL on the service's current control connection and waits for the reply.
+  // Sends MSG_DIAL on the service's current control connection and waits for the reply, which
+  // it consumes.
   std::optional<extender_protocol::DialReply> Dial(const std::string& service, const std::string& id,
                                                    const std::string& network, const std::string& address,
                                                    std::chrono::milliseconds timeout = 20s);
@@ -102,6 +103,9 @@ class AgentServer {
   // empty text when every part went out; none when the agent did not answer.
   std::optional<std::string> PushUpgrade(const std::string& service, const std::string& package,
                                          std::size_t partSize = 64 * 1024);
+  // Forgets the data connections and upgrade requests seen so far, for a server that runs
+  // long; open connections go on being served.
+  void Forget();
 
  private:
   struct Control;
