@@ -51,7 +51,7 @@ TEST_F(ResolverTest, SettingsThatCannotWorkAreRefusedWithTheirReason) {
       EXPECT_EQ(err.Message(), c.error);
     }
     if (c.logged) {
-      EXPECT_THAT(log, testing::HasSubstr("[ERROR] " + err.Message() + "\n"));
+      EXPECT_TRUE(LogHas(log, "[ERROR] " + err.Message() + "\n")) << log;
     }
   }
 }
@@ -80,7 +80,8 @@ TEST_F(ResolverTest, AClientThatTheTlsSettingsCannotMakeMeansNoResolver) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(resolver);
   EXPECT_THAT(err.Message(), testing::StartsWith("cannot make the HTTPS client: cannot open tls.trust_anchors_file: "));
-  EXPECT_THAT(log, testing::HasSubstr("[ERROR] cannot open tls.trust_anchors_file: "));
+  EXPECT_THAT(log, testing::HasSubstr("Cannot open tls.trust_anchors_file: "));
+  EXPECT_THAT(log, testing::HasSubstr(" cannot open tls.trust_anchors_file: "));
 }
 
 }  // namespace

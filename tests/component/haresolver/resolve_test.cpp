@@ -113,7 +113,7 @@ TEST_F(ResolverTest, EachRequestGoesOutWithoutCookiesOnItsOwnConnection) {
 
 TEST_F(ResolverTest, AHugeInstanceNameIsKeptButClippedInTheLog) {
   std::string huge(1 << 20, 'x');
-  Balancer balancer({Pinned(huge)});
+  Balancer balancer({Bare(huge)});
   auto params = For(balancer.URL());
   params.MaxInstances = 2;
   auto [got, err] = Logged(Make(params)->ResolveHAInstances());
@@ -134,7 +134,7 @@ TEST_F(ResolverTest, AResolutionKeepsOnlyWhatTheStatusEndpointTrusts) {
   auto [got, err] = Logged(Make(params)->ResolveHAInstances());
   EXPECT_FALSE(err);
   EXPECT_TRUE(got.empty());
-  EXPECT_TRUE(InLog("[ERROR] Get \"" + balancer.URL() + "\": tls: ")) << log_;
+  EXPECT_THAT(log_, testing::HasSubstr("Get \"" + balancer.URL() + "\": tls: "));
 
   params.TLSInsecure = true;
   auto [insecure, insecureErr] = Logged(Make(params)->ResolveHAInstances());

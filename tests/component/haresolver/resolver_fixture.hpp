@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,27 @@ class ResolverTest : public ::testing::Test {
     return result;
   }
 
-  bool InLog(const std::string& line) const { return log_.find(line) != std::string::npos; }
+  // Whether a line "[LEVEL] text\n" was logged; the source location after the level is skipped.
+  bool InLog(const std::string& line) const { return LogHas(log_, line); }
+
+  static bool LogHas(const std::string& log, const std::string& line) {
+    std::string tag = line.substr(0, line.find(' ') + 1);
+    std::string text = line.substr(tag.size(), line.size() - tag.size() - 1);
+    std::istringstream lines(log);
+    for (std::string got; std::getline(lines, got);) {
+      auto at = got.find(tag);
+      if (at == std::string::npos) continue;
+      std::string rest = got.substr(at + tag.size());
+      if (rest == text) return true;
+      // "file.cpp:12 text"
+      auto blank = rest.find(' ');
+      if (blank != std::string::npos && rest.substr(0, blank).find(".cpp:") != std::string::npos &&
+          rest.substr(blank + 1) == text) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   std::string log_;
 };
