@@ -156,11 +156,12 @@ void AddStartNeeds(const config::Store& store, Variant variant, Report& report) 
     StillNeeded(report, "auth_credentials_client_secret, the client secret from the admin UI");
   }
 
-  // This build refuses HA mode, and so every start with it.
-  if (s.Flag("enable_ha_mode")) {
-    Stops(report, s.Line("enable_ha_mode"),
-          "enable_ha_mode is on, but this build has no HA mode: -run only repeats \"HA mode is not supported by "
-          "this build\"");
+  // Without a known cookie name only a server without a load balancer resolves; the agent still
+  // starts, so this is a warning.
+  if (s.Flag("enable_ha_mode") && s.Text("known_lb_cookies").empty()) {
+    report.findings.push_back({s.Line("enable_ha_mode"),
+                               "enable_ha_mode is on without known_lb_cookies: behind a load balancer every "
+                               "resolution fails with \"Resolve found conflicting HA instances\""});
   }
 }
 

@@ -1,12 +1,10 @@
 #include "extenderutil/cert_decode.hpp"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <cctype>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -102,34 +100,6 @@ errors::Error CheckCurrent(const X509_CRL* crl) {
 }
 
 }  // namespace
-
-errors::Result<tlsbase::X509Ptr> parseDERCertificate(std::string_view der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  tlsbase::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (!cert) return {nullptr, errors::New("x509: malformed certificate: " + tlsbase::OpenSSLErrorText("bad DER"))};
-  if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-    return {nullptr, errors::New("x509: trailing data")};
-  }
-  return {std::move(cert), {}};
-}
-
-errors::Result<tlsbase::X509Ptr> ParseX509PEMCertificate(std::string_view pem) {
-  if (pem.size() > INT_MAX) return {nullptr, errors::New("not in pem format")};
-  tlsbase::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* data = nullptr;
-  long length = 0;
-  bool found = bio && PEM_read_bio(bio.get(), &name, &header, &data, &length) == 1;
-  ERR_clear_error();
-  std::string type = found ? name : "";
-  std::string der = found ? std::string(reinterpret_cast<char*>(data), length) : "";
-  OPENSSL_free(name);
-  OPENSSL_free(header);
-  OPENSSL_free(data);
-  if (type != "CERTIFICATE") return {nullptr, errors::New("not in pem format")};
-  return parseDERCertificate(der);
-}
 
 errors::Result<CAMap> decodeCAs(std::string_view body) {
   CAMap cas;

@@ -6,14 +6,14 @@
 
 #include "errors/error.hpp"
 #include "tlsbase/openssl_ptr.hpp"
+#include "tlsbase/pem_certificate.hpp"
 
 // Certificates, the CA list and revocation lists as they arrive from disk or the server, read
 // into OpenSSL objects. Nothing here does I/O, so each reader can be tried on any bytes.
 namespace extenderutil {
 
-// The first PEM block, which must be a CERTIFICATE.
-errors::Result<tlsbase::X509Ptr> ParseX509PEMCertificate(std::string_view pem);
-errors::Result<tlsbase::X509Ptr> parseDERCertificate(std::string_view der);
+using tlsbase::ParseX509PEMCertificate;
+using tlsbase::parseDERCertificate;
 
 using CAMap = std::map<std::string, tlsbase::X509Ptr>;
 

@@ -309,6 +309,13 @@ errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::New(HttpsClientOptions
   return {std::make_shared<HttpsClient>(std::move(options), std::move(tls)), {}};
 }
 
+errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::WithTrust(TrustPool roots, bool insecureSkipVerify) const {
+  HttpsClientOptions options = options_;
+  options.Roots = std::move(roots);
+  options.InsecureSkipVerify = insecureSkipVerify;
+  return New(std::move(options));
+}
+
 asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest request) const {
   auto executor = co_await asio::this_coro::executor;
   auto exchange = std::make_shared<Exchange>(asio::make_strand(executor), options_, tls_);

@@ -80,6 +80,10 @@ class HttpsClient {
   // any HTTP status is a response.
   asio::awaitable<errors::Result<HttpsResponse>> Do(HttpsRequest request) const;
 
+  // The same time limit and redirect handling over new TLS settings: these roots only, TLS 1.2
+  // at least, verification skipped when asked.
+  errors::Result<std::shared_ptr<HttpsClient>> WithTrust(TrustPool roots, bool insecureSkipVerify) const;
+
   HttpsClient(HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls);
 
  private:

@@ -1,9 +1,23 @@
 #include "program/ha_resolver.hpp"
 
+#include "config/config.hpp"
+#include "haresolver/ha_resolver.hpp"
+#include "misc/text/text.hpp"
+
 namespace program {
 
-errors::Result<HAResolverSetup> createHAResolver(const std::string&, const std::string&) {
-  return {{}, errors::New("HA mode is not supported by this build")};
+errors::Result<HAResolverSetup> createHAResolver(const std::string& statusURL, const std::string& trustAnchors) {
+  haresolver::Params params;
+  params.APIEndPoint = statusURL;
+  params.TrustAnchorCertificate = trustAnchors;
+  params.TLSInsecure = config::GetBoolWithDefault("tls.insecure", false);
+  // Names are kept as written, blanks included: the balancer's names are compared exactly.
+  for (auto name : misc::SplitAll(config::GetString("known_lb_cookies"), ',')) params.KnownCookies.emplace_back(name);
+  params.MaxInstances = config::GetIntWithDefault("max_instances", 16);
+  auto [resolver, err] = haresolver::NewHAResolver(std::move(params));
+  if (err) return {{}, err};
+  return {HAResolverSetup{resolver, std::chrono::seconds(config::GetIntWithDefault("lb_cookie_refresh_interval", 300))},
+          {}};
 }
 
 }  // namespace program

@@ -14,8 +14,7 @@ struct HAResolverSetup {
   std::chrono::seconds refreshInterval{0};
 };
 
-// The HA resolver of one service, asking `statusURL`. This build has no HA resolver, so HA mode
-// is refused rather than run as plain connections.
+// The HA resolver of one service, asking `statusURL`, with its settings from the configuration.
 errors::Result<HAResolverSetup> createHAResolver(const std::string& statusURL, const std::string& trustAnchors);
 
 }  // namespace program

@@ -185,6 +185,18 @@ TEST_F(Agent, ReconnectsAfterTheServerDropsItWhileRelaysGoOn) {
   ExpectEcho(*data, "and the first relay is still there");
 }
 
+TEST_F(Agent, HAModeConnectsToTheInstanceThatTheBalancerCookieLeadsTo) {
+  server.SetStatusCookies({"TRACK=1; Path=/", "SRV=node-1; Path=/; HttpOnly"});
+  Configure({"extender-service"}, "enable_ha_mode = true\nknown_lb_cookies = \"SRV\"\nmax_instances = 3\n");
+  auto agent = Start({"-run"});
+  ASSERT_TRUE(server.WaitRegistrations(1)) << agent->Err();
+  EXPECT_EQ(server.Registrations()[0].cookie, "SRV=node-1");
+  EXPECT_TRUE(agent->WaitForErr("[INFO] Resolved 1 HA instances\n", 10s)) << agent->Err();
+  // One request for the reachability check, then one per allowed instance.
+  EXPECT_EQ(server.StatusHits("extender-service"), 4);
+  Relay("extender-service", "through-ha");
+}
+
 TEST_F(Agent, StartFailuresAreRetriedAfterTheInterval) {
   struct Case {
     std::string name, settings, error;
@@ -192,8 +204,9 @@ TEST_F(Agent, StartFailuresAreRetriedAfterTheInterval) {
   const std::vector<Case> cases = {
       {"server unreachable", "retry_interval = 1\nmorvane_public_endpoint = \"https://127.0.0.1:1\"\n",
        "[ERROR] error while trying to start the extender: Failed to verify server connectivity: "},
-      {"HA mode", "retry_interval = 1\nenable_ha_mode = true\n",
-       "[ERROR] error while trying to start the extender: HA mode is not supported by this build\n"},
+      {"HA resolver refused", "retry_interval = 1\nenable_ha_mode = true\nmorvane_public_endpoint = \"ftp://127.0.0.1:1\"\n",
+       "[ERROR] error while trying to start the extender: Invalid APIEndPoint url "
+       "'ftp://127.0.0.1:1/extender-service/api/v1/status'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

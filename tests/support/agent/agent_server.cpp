@@ -57,6 +57,7 @@ void AgentServer::ServeHttps() {
       testca::TestResponse response;
       response.status = statusCode_;
       response.headers = {{"Content-Type", "application/json"}};
+      for (const auto& cookie : statusCookies_) response.headers.emplace_back("Set-Cookie", cookie);
       response.body = R"({"version":"dev","app_id":"dev-)" + service + R"(","status":"ok"})";
       return response;
     });
@@ -98,6 +99,11 @@ void AgentServer::SetRegistration(AgentRegistrationPlan plan) {
 void AgentServer::SetStatusCode(unsigned code) {
   std::lock_guard lock(m_);
   statusCode_ = code;
+}
+
+void AgentServer::SetStatusCookies(std::vector<std::string> values) {
+  std::lock_guard lock(m_);
+  statusCookies_ = std::move(values);
 }
 
 int AgentServer::StatusHits(const std::string& service) const { return https_.Hits("/" + service + "/api/v1/status"); }

@@ -65,6 +65,8 @@ class AgentServer {
   // The status code of the status endpoints from now on (200 at first).
   void SetStatusCode(unsigned code);
   int StatusHits(const std::string& service) const;
+  // Set-Cookie values of the status endpoints' answers from now on, as a load balancer adds them.
+  void SetStatusCookies(std::vector<std::string> values);
   // Set-Cookie values of the upgrade responses from now on.
   void SetResponseCookies(std::vector<std::string> values) { ws_.SetResponseCookies(std::move(values)); }
 
@@ -129,6 +131,7 @@ class AgentServer {
   mutable std::condition_variable cv_;
   AgentRegistrationPlan plan_;
   unsigned statusCode_ = 200;
+  std::vector<std::string> statusCookies_;
   std::vector<AgentRegistration> registrations_;
   std::vector<AgentStatus> statuses_;
   std::vector<extender_protocol::UpgradeUploadResponse> upgradeResponses_;

@@ -30,9 +30,9 @@ const std::string kNoService =
     "still needed: an enabled service (morvane_extender_service_enabled, morvane_ssh_proxy_enabled, "
     "morvane_ssh_mitm_enabled, morvane_rdp_proxy_enabled, morvane_rdp_mitm_enabled or morvane_instance_endpoints); "
     "without one the agent only repeats \"No clients are enabled in config file, exiting\"";
-const std::string kHaMessage = "HA mode is not supported by this build";
 const std::string kHaFinding =
-    "enable_ha_mode is on, but this build has no HA mode: -run only repeats \"" + kHaMessage + "\"";
+    "enable_ha_mode is on without known_lb_cookies: behind a load balancer every resolution fails with "
+    "\"Resolve found conflicting HA instances\"";
 
 void ExpectFindings(const Case& c) {
   SCOPED_TRACE(c.name);
@@ -175,8 +175,10 @@ TEST(CheckTest, SaysWhatAStartStillNeeds) {
       {"endpoints in one string", Base::Server,
        "morvane_instance_endpoints = \"wss://h.example/rdp-proxy  wss://h.example/ssh-mitm\"\n",
        {{0, "services enabled: rdp-proxy, ssh-mitm"}}, true},
-      {"HA mode", Base::Complete, "enable_ha_mode = true\n",
-       {kSshProxy, {1, kHaFinding, true}}, false},
+      {"HA mode without a known cookie", Base::Complete, "enable_ha_mode = true\n",
+       {kSshProxy, {1, kHaFinding}}, true},
+      {"HA mode with the balancer's cookie", Base::Complete, "enable_ha_mode = true\nknown_lb_cookies = \"SRV\"\n",
+       {kSshProxy}, true},
       {"unusable server settings", Base::None,
        "morvane_public_endpoint = \"morvane.example.com\"\n"
        "API_CA_CRT = \"-----BEGIN CERTIFICATE-----\\nAAAA\\n-----END CERTIFICATE-----\\n\"\n"
@@ -191,10 +193,11 @@ TEST(CheckTest, SaysWhatAStartStillNeeds) {
   for (const auto& c : cases) ExpectFindings(c);
 }
 
-// The check above stands for what the agent does; it must change when the agent gets HA mode.
-TEST(CheckTest, TheAgentRefusesHaModeAsReported) {
+// The check above lets HA mode start; so must the agent with the same settings.
+TEST(CheckTest, TheAgentStartsHaModeAsReported) {
   auto [setup, err] = program::createHAResolver("https://morvane.example.com/ssh-proxy/api/v1/status", CaPem());
-  EXPECT_EQ(err.Message(), kHaMessage);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(setup.resolver);
 }
 
 TEST(CheckTest, SecretValuesNeverShow) {

@@ -103,15 +103,42 @@ TEST_F(ServiceSelection, BaseRecordIsCopiedIntoEveryService) {
   }
 }
 
-TEST_F(ServiceSelection, HAModeIsRefusedByThisBuild) {
-  Configure(kPublic + "morvane_ssh_proxy_enabled = true\n");
-  auto legacy = program::getCarrierOrLegacyExtenderParams(true, false, {});
-  EXPECT_EQ(legacy.err.Message(), "HA mode is not supported by this build");
-  auto instances = program::getExtenderParams(true, false, {"wss://a/ssh-proxy"}, {});
-  EXPECT_EQ(instances.err.Message(), "HA mode is not supported by this build");
+TEST_F(ServiceSelection, HAModeGivesEveryEntryAResolverWithItsRefreshInterval) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    long refreshSeconds;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", "", 300},
+      {"configured", "known_lb_cookies = \"SRV,LB\"\nmax_instances = 4\nlb_cookie_refresh_interval = 60\n", 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(kPublic + "morvane_ssh_proxy_enabled = true\nmorvane_rdp_proxy_enabled = true\n" + c.settings);
+    auto legacy = program::getCarrierOrLegacyExtenderParams(true, false, {});
+    auto instances = program::getExtenderParams(true, false, {"wss://a/ssh-proxy"}, {});
+    ASSERT_FALSE(legacy.err) << legacy.err.Message();
+    ASSERT_FALSE(instances.err) << instances.err.Message();
+    ASSERT_EQ(legacy.value.list.size(), 2u);
+    for (const auto* built : {&legacy.value, &instances.value}) {
+      for (const auto& p : built->list) {
+        EXPECT_TRUE(p.Resolver);
+        EXPECT_EQ(p.CookieRefreshInterval.count(), c.refreshSeconds);
+      }
+    }
+  }
+}
 
-  Configure(kPublic + "enable_ha_mode = true\nmorvane_ssh_proxy_enabled = true\n");
-  EXPECT_EQ(program::startServer(false).Message(), "HA mode is not supported by this build");
+TEST_F(ServiceSelection, AResolverThatCannotBeMadeStopsTheStart) {
+  const std::string settings = kPublic + "morvane_ssh_proxy_enabled = true\nAPI_CA_CRT = \"not a certificate\"\n";
+  Configure(settings);
+  const std::string expected = "Invalid TrustAnchorCertificate: not in pem format";
+  EXPECT_EQ(program::getCarrierOrLegacyExtenderParams(true, false, {}).err.Message(), expected);
+  EXPECT_EQ(program::getExtenderParams(true, false, {"wss://a/ssh-proxy"}, {}).err.Message(), expected);
+
+  Configure(settings + "enable_ha_mode = true\n");
+  EXPECT_EQ(program::startServer(false).Message(), expected);
 }
 
 TEST_F(ServiceSelection, NoEnabledServiceStopsTheStart) {

@@ -1,0 +1,41 @@
+#include "tlsbase/pem_certificate.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <climits>
+#include <string>
+
+#include "tlsbase/openssl_error.hpp"
+
+namespace tlsbase {
+
+errors::Result<X509Ptr> parseDERCertificate(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) return {nullptr, errors::New("x509: malformed certificate: " + OpenSSLErrorText("bad DER"))};
+  if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    return {nullptr, errors::New("x509: trailing data")};
+  }
+  return {std::move(cert), {}};
+}
+
+errors::Result<X509Ptr> ParseX509PEMCertificate(std::string_view pem) {
+  if (pem.size() > INT_MAX) return {nullptr, errors::New("not in pem format")};
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  bool found = bio && PEM_read_bio(bio.get(), &name, &header, &data, &length) == 1;
+  ERR_clear_error();
+  std::string type = found ? name : "";
+  std::string der = found ? std::string(reinterpret_cast<char*>(data), length) : "";
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  if (type != "CERTIFICATE") return {nullptr, errors::New("not in pem format")};
+  return parseDERCertificate(der);
+}
+
+}  // namespace tlsbase
