@@ -34,9 +34,12 @@ class RelayMetricsTest : public RelayTest {
 TEST_F(RelayMetricsTest, EachRefusedDialCountsTheStepThatRefusedIt) {
   Connect();
   target.Listen();
+  auto initial = Now();
   auto live = server.Dial("in-use", "tcp", target.Address());
   ASSERT_TRUE(live && live->Status.empty());
   testsupport::Fd liveTarget = target.Accept();
+  // The relay starts just after its dial has been answered.
+  ASSERT_TRUE(Eventually([&] { return OpenRelays(Now(), RelayKind::Tcp) == OpenRelays(initial, RelayKind::Tcp) + 1; }));
   struct Case {
     std::string id, network, address;
     DialRefusal reason;
@@ -77,7 +80,8 @@ TEST_F(RelayMetricsTest, ATcpRelayIsOpenUntilItEndsAndCountsWhatItCarries) {
   testsupport::Fd fd = target.Accept();
   auto data = server.Data("tcp-1");
   ASSERT_TRUE(data);
-  EXPECT_EQ(OpenRelays(Now(), RelayKind::Tcp), OpenRelays(before, RelayKind::Tcp) + 1);
+  // The relay starts just after its dial has been answered.
+  EXPECT_TRUE(Eventually([&] { return OpenRelays(Now(), RelayKind::Tcp) == OpenRelays(before, RelayKind::Tcp) + 1; }));
 
   auto up = RandomBytes(300000, 1);
   auto down = RandomBytes(200000, 2);
@@ -116,7 +120,7 @@ TEST_F(RelayMetricsTest, AUdpRelayCountsPayloadsNotFrames) {
   ASSERT_TRUE(reply && reply->Status.empty());
   auto data = server.Data("udp-1");
   ASSERT_TRUE(data);
-  EXPECT_EQ(OpenRelays(Now(), RelayKind::Udp), OpenRelays(before, RelayKind::Udp) + 1);
+  EXPECT_TRUE(Eventually([&] { return OpenRelays(Now(), RelayKind::Udp) == OpenRelays(before, RelayKind::Udp) + 1; }));
 
   const std::vector<std::string> payloads = {"one", "datagram two", std::string(1400, 'x')};
   std::size_t sent = 0;

@@ -175,15 +175,16 @@ TEST_F(AgentMetrics, ScrapesFollowDialsRelaysAndTheCertificate) {
     EXPECT_NE(refused->Status, "") << r.reason;
   }
 
-  // A message is counted once its write has completed, which may be just after it arrived.
+  // A message is counted once its write has completed, which may be just after it arrived, and
+  // a relay once it has started, just after its dial was answered.
   const double n = static_cast<double>(text.size());
+  EXPECT_EQ(Await(at, "morvane_relays_open{kind=\"udp\"}", 1), 1);
   EXPECT_EQ(Await(at, "morvane_relayed_bytes_total{direction=\"server_to_target\",kind=\"tcp\"}", n), n);
   EXPECT_EQ(Await(at, "morvane_relayed_bytes_total{direction=\"target_to_server\",kind=\"tcp\"}", n), n);
   auto during = Scrape(at);
   const std::vector<std::pair<std::string, double>> expected = {
       {"morvane_dials_total", 2.0 + static_cast<double>(refusals.size())},
       {"morvane_relays_open{kind=\"tcp\"}", 1},
-      {"morvane_relays_open{kind=\"udp\"}", 1},
       {"morvane_dials_refused_total{reason=\"network\"}", 1},
       {"morvane_dials_refused_total{reason=\"target\"}", 1},
       {"morvane_dials_refused_total{reason=\"target_connect\"}", 1},
