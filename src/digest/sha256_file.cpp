@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "logging/logging.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace digest {
@@ -36,7 +37,7 @@ errors::Result<std::string> SHA256HexForFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     auto err = textfmt::Errorf("open %s: %s", path, std::strerror(errno));
-    logging::Errorf("ERROR: Failed to open file: %s", err);
+    logging::Errorf("ERROR: Failed to open file: %s", textfmt::Clip(err.Message()));
     return err;
   }
   FdCloser closer{fd};
@@ -48,7 +49,7 @@ errors::Result<std::string> SHA256HexForFile(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       auto err = textfmt::Errorf("read %s: %s", path, std::strerror(errno));
-      logging::Errorf("ERROR: Failed to hash file: %s", err);
+      logging::Errorf("ERROR: Failed to hash file: %s", textfmt::Clip(err.Message()));
       return err;
     }
     if (n == 0) break;

@@ -8,6 +8,7 @@
 #include "misc/hoststats/system_stats.hpp"
 #include "net/runtime.hpp"
 #include "secsh/marshal.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace extender {
@@ -59,7 +60,8 @@ boost::asio::awaitable<errors::Error> SendStatusMessage(std::shared_ptr<Client> 
   if (encodeErr) co_return logged(textfmt::Errorf("failed to encode status message request: %v", encodeErr));
 
   if (!text.empty()) {
-    logging::Debugf("Sending status [%s]: %s", request.StatusDetails.UpgradeStatus, text);
+    // Upgrade statuses carry names that the server chose.
+    logging::Debugf("Sending status [%s]: %s", request.StatusDetails.UpgradeStatus, textfmt::Clip(text));
   } else {
     logging::Debugf("Sending periodic status message");
   }

@@ -13,6 +13,7 @@
 #include "extender/upgrade_transfer.hpp"
 #include "logging/logging.hpp"
 #include "misc/files/files.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace extender {
@@ -63,16 +64,16 @@ errors::Error appendFileToUpgradeDir(const std::string& path, const proto::Upgra
                                      std::int64_t maxBufferSize, const std::string& expectedHash,
                                      std::chrono::steady_clock::time_point start) {
   if (!part.ErrorMsg.empty()) {
-    logging::Errorf("Upload failed: %s", part.ErrorMsg);
+    logging::Errorf("Upload failed: %s", textfmt::Clip(part.ErrorMsg));
     return errors::New(part.ErrorMsg);
   }
   long long rate = averageRate(part, maxBufferSize, start);
   bool opened = false;
   if (part.PartNumber == 1) {
-    logging::Debugf("New file %s (%v bytes). Filesize: %d (avg %d kB/s)", part.Filename, part.Data.size(),
+    logging::Debugf("New file %s (%v bytes). Filesize: %d (avg %d kB/s)", textfmt::Clip(part.Filename), part.Data.size(),
                     part.Filesize, rate);
     if (auto err = writePart(path, O_TRUNC, part.Data, opened)) {
-      logging::Errorf("%s", err);
+      logging::Errorf("%s", textfmt::Clip(err.Message()));
       logging::Errorf("Upgrade failed, ignoring further upload messages");
       return err;
     }
@@ -80,7 +81,7 @@ errors::Error appendFileToUpgradeDir(const std::string& path, const proto::Upgra
     logging::Debugf("Part %d/%d (%v bytes). Filesize: %d. (avg %d kB/s)", part.PartNumber, part.TotalParts,
                     part.Data.size(), part.Filesize, rate);
     if (auto err = writePart(path, O_APPEND, part.Data, opened)) {
-      logging::Errorf("%s", err);
+      logging::Errorf("%s", textfmt::Clip(err.Message()));
       if (opened) logging::Errorf("Upgrade failed");
       return err;
     }
@@ -91,12 +92,13 @@ errors::Error appendFileToUpgradeDir(const std::string& path, const proto::Upgra
     logging::Infof("All parts received. Finishing file transfer.");
     auto [sum, hashErr] = digest::SHA256HexForFile(path);
     if (hashErr) {
-      logging::Errorf("Could not calculate hash for file %s: %s. Upgrade failed.", path, hashErr);
+      logging::Errorf("Could not calculate hash for file %s: %s. Upgrade failed.", textfmt::Clip(path),
+                      textfmt::Clip(hashErr.Message()));
       return hashErr;
     }
     logging::Debugf("File hash: %s", sum);
     if (sum != expectedHash) {
-      logging::Errorf("Corrupted file, hash %s != %s", sum, expectedHash);
+      logging::Errorf("Corrupted file, hash %s != %s", sum, textfmt::Clip(expectedHash));
       return textfmt::Errorf("hash %s != %s: %w", sum, expectedHash, corruptedPackage());
     }
   }

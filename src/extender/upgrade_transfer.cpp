@@ -21,6 +21,7 @@
 #include "misc/files/files.hpp"
 #include "net/runtime.hpp"
 #include "secsh/unmarshal.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 #include "upgrade/extract_rpm.hpp"
 
@@ -79,8 +80,8 @@ std::string packagePath(const std::string& filename) {
 asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client> client,
                                                           proto::UpgradeUploadRequest request,
                                                           UpgradeTransferSettings settings) {
-  logging::Debugf("processExtenderUpgradeRequest filename %s", request.Filename);
-  logging::Debugf("Got file transfer id: %s", request.UploadID);
+  logging::Debugf("processExtenderUpgradeRequest filename %s", textfmt::Clip(request.Filename));
+  logging::Debugf("Got file transfer id: %s", textfmt::Clip(request.UploadID));
   auto stats = co_await createAndSendUploadResponse(client, request);
   if (!stats) co_return;
   logging::Infof("OK, waiting for incoming file");
@@ -137,7 +138,8 @@ asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client
       co_return;
     }
     if (part.UploadID != request.UploadID) {
-      logging::Errorf("Invalid upload ID %s, expected %s. Upgrade aborted.", part.UploadID, request.UploadID);
+      logging::Errorf("Invalid upload ID %s, expected %s. Upgrade aborted.", textfmt::Clip(part.UploadID),
+                      textfmt::Clip(request.UploadID));
       co_await abortTransfer(client, *end, "Invalid upload ID, upgrade aborted.");
       co_return;
     }
@@ -148,8 +150,8 @@ asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client
       co_await abortTransfer(client, *end, text);
       co_return;
     }
-    logging::Debugf("Transfer filename: %s, request # %d", request.Filename, part.PartNumber);
-    logging::Debugf("Saving upgrade file to %s", path);
+    logging::Debugf("Transfer filename: %s, request # %d", textfmt::Clip(request.Filename), part.PartNumber);
+    logging::Debugf("Saving upgrade file to %s", textfmt::Clip(path));
     stored = (part.PartNumber == 1 ? 0 : stored) + part.Data.size();
     if (stored > static_cast<std::uint64_t>(request.Filesize)) {
       logging::Errorf("Upgrade file grows past its announced size of %d bytes", request.Filesize);

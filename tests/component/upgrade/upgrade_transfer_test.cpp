@@ -124,6 +124,8 @@ TEST_F(UpgradeTransferTest, RefusedRequestsAreAnsweredAndReportedWithoutReadingP
     SCOPED_TRACE(c.label);
     LoadUpgradeConfig(c.config);
     auto request = devserver::AgentServer::UpgradeRequestFor(package, "refused");
+    // A name that would forge a log line of its own.
+    request.Filename += "\n[ERROR] forged";
     c.change(request);
     auto response = server_.RequestUpgrade(kService, request);
     ASSERT_TRUE(response);
@@ -134,6 +136,8 @@ TEST_F(UpgradeTransferTest, RefusedRequestsAreAnsweredAndReportedWithoutReadingP
     EXPECT_EQ(NextStatus(), std::make_pair(c.refusal, std::string("ABORTED")));
     EXPECT_FALSE(fs::exists(kIncomingDir / request.Filename));
   }
+  EXPECT_FALSE(LogRecorder::Get().Contains("\n[ERROR] forged"));
+  EXPECT_TRUE(LogRecorder::Get().Contains("\\n[ERROR] forged"));
 }
 
 struct Stop {
