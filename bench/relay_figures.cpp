@@ -40,6 +40,7 @@
 
 #include "extender/client.hpp"
 #include "extender_protocol/messages.hpp"
+#include "heaptrim/allocator_thresholds.hpp"
 #include "logging/logging.hpp"
 #include "metrics/listen_address.hpp"
 #include "metrics/listener.hpp"
@@ -486,6 +487,7 @@ int main(int argc, char** argv) {
   // Two descriptors per relay here (target and data connection) and two in the child.
   rlim_t limit = benchsupport::RaiseDescriptorLimit(20100 + 1000);
   Remote remote = StartChild();  // before any thread of this process
+  heaptrim::SetAllocatorThresholds();  // as the agent does at start
   logging::SetLoggingLevel("ERROR");
   net::StartIoThreads();
   auto agent = NewAgent(remote);

@@ -29,6 +29,7 @@
 #include "extender/client.hpp"
 #include "extender/upgrade_transfer.hpp"
 #include "extender_protocol/messages.hpp"
+#include "heaptrim/allocator_thresholds.hpp"
 #include "logging/logging.hpp"
 #include "statusmodel/system_stats.hpp"
 #include "support/agent/agent_server.hpp"
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   // The server's part size; 1 MiB is the agent's buffer size that servers use.
   std::size_t partBytes = argc > 2 ? std::stoul(argv[2]) : kMiB;
   if (!testsupport::PrepareInstallTree()) fail(testsupport::kNotPrivateOpt);
+  heaptrim::SetAllocatorThresholds();  // as the agent does at start
   std::ofstream("/opt/morvane/etc/bench.toml") << "[remote_upgrades]\nrequire_signature = false\n";
   config::ReadSettings({"bench"});
   logging::SetLoggingLevel("WARNING");

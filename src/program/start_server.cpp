@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "extenderutil/connect.hpp"
 #include "extenderutil/server_status.hpp"
+#include "heaptrim/allocator_thresholds.hpp"
 #include "heaptrim/heap_trimmer.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
@@ -58,6 +59,7 @@ void startDeploymentProxy() {
 }  // namespace
 
 errors::Error startServer(bool registerMode) {
+  heaptrim::SetAllocatorThresholds();
   net::StartIoThreads();
   if (!registerMode) serveMetrics();
   // The Carrier's first steps (container runtime version, file-transfer directory) belong to
