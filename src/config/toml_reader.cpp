@@ -1,9 +1,9 @@
 #include "config/toml_reader.hpp"
 
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "config/conversions.hpp"
+#include "config/toml_library.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace config {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "config/toml_reader.hpp"
 #include "unit/config/config_file.hpp"
 
 namespace {
@@ -46,6 +47,34 @@ TEST(TomlKeysTest, EachReadStartsFromAFreshStore) {
   configtest::LoadConfig("other = 1\n");
   EXPECT_FALSE(config::HasSetting("retry_interval"));
   EXPECT_EQ(config::GetInt("other"), 1);
+}
+
+// Characters that some toml++ releases treat as unreachable in their white-space test: outside a
+// string they are a parse error naming the character, inside one they are text. Run under
+// UBSan, a regression stops the test.
+TEST(TomlKeysTest, NonAsciiCharactersOutsideStringsAreErrors) {
+  struct Case {
+    const char* description;
+    std::string document;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"a bare letter from U+02xx", "\xCA\x90", false},
+      {"a byte order mark before an open string", "\xEF\xBB\xBF\"", false},
+      {"an ideographic space in a key", "a\xE3\x80\x80= 1\n", false},
+      {"a no-break space before a value", "a =\xC2\xA0" "1\n", false},
+      {"after a line-ending backslash", "a = \"\"\"x\\ \xCA\x90\"\"\"\n", false},
+      {"inside strings", "a = \"\xCA\x90\xE3\x80\x80\"\nb = '\xC2\xA0'\n# \xCA\x90\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    config::Store store;
+    auto err = config::MergeToml(store, c.document, "t.toml");
+    EXPECT_EQ(!err, c.parses) << (err ? err.Message() : "");
+  }
+  config::Store store;
+  ASSERT_FALSE(config::MergeToml(store, cases[5].document, "t.toml"));
+  EXPECT_EQ(config::Find(store, "a")->text, "\xCA\x90\xE3\x80\x80");
 }
 
 }  // namespace
