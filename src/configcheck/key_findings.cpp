@@ -7,6 +7,7 @@
 #include "config/conversions.hpp"
 #include "configcheck/key_table.hpp"
 #include "configcheck/nearest_name.hpp"
+#include "metrics/listen_address.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace configcheck {
@@ -82,6 +83,14 @@ std::optional<std::string> NumberFinding(const KnownKey& key, const config::Valu
   return std::nullopt;
 }
 
+// Text keys whose form the agent checks when it starts.
+std::optional<std::string> TextFinding(const KnownKey& key, const std::string& text) {
+  if (key.name != "metrics.listen_address" || text.empty()) return std::nullopt;
+  auto address = metrics::ParseListenAddress(text);
+  if (!address.err) return std::nullopt;
+  return textfmt::Sprintf("metrics.listen_address: %v; the agent serves no metrics and health", address.err);
+}
+
 std::optional<std::string> ValueFinding(const KnownKey& key, const config::Value& value) {
   switch (key.type) {
     case KeyType::Number: return NumberFinding(key, value);
@@ -93,7 +102,7 @@ std::optional<std::string> ValueFinding(const KnownKey& key, const config::Value
       return textfmt::Sprintf("%s should be true or false, not %s; the agent uses %t instead", key.name,
                               KindName(value.kind), config::ToBool(value));
     case KeyType::Text:
-      if (value.kind != Kind::Array && value.kind != Kind::Table) return std::nullopt;
+      if (value.kind != Kind::Array && value.kind != Kind::Table) return TextFinding(key, config::ToString(value));
       return textfmt::Sprintf("%s should be a string, not %s; the agent uses an empty string instead", key.name,
                               KindName(value.kind));
     case KeyType::List:

@@ -122,6 +122,12 @@ TEST(CheckTest, ValuesTheAgentReadsOtherwiseSayWhatItUses) {
             "instead"},
         kSshProxy},
        true},
+      {"metrics addresses", Base::Complete, "[metrics]\nlisten_address = \"127.0.0.1:9464\"\n", {kSshProxy}, true},
+      {"a metrics address by name", Base::Complete, "[metrics]\nlisten_address = \"localhost:9464\"\n",
+       {{2, "metrics.listen_address: \"localhost:9464\" is not an IP address and port (host:port, [v6]:port or a "
+            "port alone); the agent serves no metrics and health"},
+        kSshProxy},
+       true},
       {"table for a number, its keys with it", Base::Complete, "[retry_interval]\nseconds = 60\n",
        {{1, "retry_interval should be an integer, not a table; the agent uses 300 instead"}, kSshProxy}, true},
   };
