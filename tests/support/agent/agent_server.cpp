@@ -58,7 +58,8 @@ void AgentServer::ServeHttps() {
       response.status = statusCode_;
       response.headers = {{"Content-Type", "application/json"}};
       for (const auto& cookie : statusCookies_) response.headers.emplace_back("Set-Cookie", cookie);
-      response.body = R"({"version":"dev","app_id":"dev-)" + service + R"(","status":"ok"})";
+      std::string appID = appID_.empty() ? "dev-" + service : appID_;
+      response.body = R"({"version":"dev","app_id":")" + appID + R"(","status":"ok"})";
       return response;
     });
   }
@@ -94,6 +95,13 @@ std::string AgentServer::AgentConfig(const std::vector<std::string>& services, c
 void AgentServer::SetRegistration(AgentRegistrationPlan plan) {
   std::lock_guard lock(m_);
   plan_ = std::move(plan);
+}
+
+std::string AgentServer::BalancerPem() { return SharedHttpsCertificate().PEM() + SharedHttpsCertificate().KeyPEM(); }
+
+void AgentServer::SetAppID(std::string id) {
+  std::lock_guard lock(m_);
+  appID_ = std::move(id);
 }
 
 void AgentServer::SetStatusCode(unsigned code) {

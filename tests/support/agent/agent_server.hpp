@@ -56,12 +56,21 @@ class AgentServer {
   std::string ServiceURL(const std::string& service) const { return ws_.Url("/" + service); }
   // The trust anchor of both endpoints, for API_CA_CRT.
   std::string CaPem() const { return ws_.CaPem(); }
+  // The ports of the status and CA endpoints and of the WebSocket endpoints.
+  unsigned short HttpsPort() const { return https_.Port(); }
+  unsigned short WsPort() const { return ws_.Port(); }
+  // A certificate for 127.0.0.1 and localhost from the same CA, and its key, in one PEM text:
+  // what a load balancer in front of several servers presents.
+  static std::string BalancerPem();
   // A configuration that connects an agent named `name` to the services, with log lines echoed
   // to standard error, loopback targets allowed and `extra` settings before the tables.
   std::string AgentConfig(const std::vector<std::string>& services, const std::string& name = "dev-agent",
                           const std::string& extra = "") const;
 
   void SetRegistration(AgentRegistrationPlan plan);
+  // The application identifier that the status endpoints answer with ("dev-<service>" at first);
+  // each instance of an HA server has its own.
+  void SetAppID(std::string id);
   // The status code of the status endpoints from now on (200 at first).
   void SetStatusCode(unsigned code);
   int StatusHits(const std::string& service) const;
@@ -131,6 +140,7 @@ class AgentServer {
   mutable std::condition_variable cv_;
   AgentRegistrationPlan plan_;
   unsigned statusCode_ = 200;
+  std::string appID_;  // empty: "dev-<service>"
   std::vector<std::string> statusCookies_;
   std::vector<AgentRegistration> registrations_;
   std::vector<AgentStatus> statuses_;
