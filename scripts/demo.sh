@@ -8,11 +8,14 @@
 # `scripts/demo.sh upgrade` then also pushes a signed upgrade package (made with a throwaway key
 # that the agent's rpm database trusts, scripts/make-upgrade-package.sh): the agent receives it,
 # checks it with the rpm tool, unpacks it, reports, and exits with status 0.
+#
+# `scripts/demo.sh ha` runs three servers, each its own HA instance, behind real haproxy, which
+# pins connections by a cookie; the agent in HA mode finds all three and relays through each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-relay}
-case "$mode" in relay | upgrade) ;; *) echo "usage: $0 [relay|upgrade]" >&2; exit 2 ;; esac
+case "$mode" in relay | upgrade | ha) ;; *) echo "usage: $0 [relay|upgrade|ha]" >&2; exit 2 ;; esac
 build=${BUILD_DIR:-build}
 scripts/install-deps.sh
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -31,12 +34,14 @@ cleanup() {
 trap cleanup EXIT
 
 config="$work/extender-config.toml"
-upgrade=() rpmhome=""
+serverArgs=() rpmhome=""
 if [ "$mode" = upgrade ]; then
-  upgrade=(--upgrade "$(scripts/make-upgrade-package.sh "$work")")
+  serverArgs=(--upgrade "$(scripts/make-upgrade-package.sh "$work")")
   rpmhome="$work/home"
+elif [ "$mode" = ha ]; then
+  serverArgs=(--ha)
 fi
-"$build/tests/support/agent/morvane-devserver" --config "$config" "${upgrade[@]}" > >(sed -u 's/^/server | /') 2>&1 &
+"$build/tests/support/agent/morvane-devserver" --config "$config" "${serverArgs[@]}" > >(sed -u 's/^/server | /') 2>&1 &
 server=$!
 for _ in $(seq 100); do
   [ -f "$config" ] && break
@@ -72,6 +77,8 @@ if [ "$mode" = upgrade ]; then
     exit "$status"
   fi
   echo "demo: the agent registered, enrolled, relayed a TCP connection, took an upgrade and exited 0"
+elif [ "$mode" = ha ]; then
+  echo "demo: the agent in HA mode connected to three instances through haproxy and relayed through each"
 else
   echo "demo: the agent registered, enrolled and relayed a TCP connection"
 fi

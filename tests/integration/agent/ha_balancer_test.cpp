@@ -19,13 +19,6 @@ using testing::HasSubstr;
 
 constexpr const char* kService = "extender-service";
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The built agent in HA mode against three development servers behind real haproxy.
 class HaBalancer : public testing::Test {
  protected:
@@ -49,10 +42,7 @@ class HaBalancer : public testing::Test {
     std::string config = servers_[0]->AgentConfig(
         {kService}, "site-ha",
         "enable_ha_mode = true\nknown_lb_cookies = \"" + known + "\"\nmax_instances = 3\nretry_interval = 1\n");
-    std::string port = ":" + std::to_string(balancer_->Port());
-    config = ReplaceAll(config, ":" + std::to_string(servers_[0]->HttpsPort()), port);
-    config = ReplaceAll(config, ":" + std::to_string(servers_[0]->WsPort()), port);
-    std::ofstream("/opt/morvane/etc/extender-config.toml") << config;
+    std::ofstream("/opt/morvane/etc/extender-config.toml") << balancer_->ConfigThrough(*servers_[0], config);
     agent_ = testsupport::Process::Start(devserver::AgentCommand({"-run"}), devserver::AgentEnvironment());
   }
 

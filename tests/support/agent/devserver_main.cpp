@@ -1,7 +1,8 @@
 // The development server for the demo: writes an agent configuration, then serves one agent
 // through registration, certificate signing, its start report and one relayed TCP connection
 // to a local echo target, printing each step. Exits 0 once the echo came back through the agent
-// and, with --upgrade, once the agent has reported the pushed package as unpacked.
+// and, with --upgrade, once the agent has reported the pushed package as unpacked. With --ha it
+// runs three servers behind real haproxy instead, and the agent in HA mode connects to each.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "support/agent/agent_server.hpp"
 #include "support/agent/echo_target.hpp"
+#include "support/agent/haproxy_balancer.hpp"
 
 namespace {
 
@@ -56,15 +58,71 @@ void pushUpgrade(devserver::AgentServer& server, const std::string& package) {
   }
 }
 
+void relayThrough(devserver::AgentServer& server, const std::string& id, const std::string& target) {
+  say("dialling " + target + " through the agent");
+  auto reply = server.Dial("extender-service", id, "tcp", target, kWait);
+  if (!reply) fail("no dial reply");
+  if (!reply->Status.empty()) fail("dial refused: " + reply->Status);
+  auto data = server.Data(id, kWait);
+  if (!data) fail("no data connection");
+
+  std::string hello = "hello through the relay agent";
+  data->Send({reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()});
+  std::string echoed;
+  while (echoed.size() < hello.size()) {
+    auto got = data->Receive(kWait);
+    if (!got) fail("no echo");
+    echoed.append(got->begin(), got->end());
+  }
+  say("sent \"" + hello + "\", the target echoed \"" + echoed + "\"");
+  data->Close();
+  if (echoed != hello) fail("the echo differs");
+}
+
+// Three servers, each its own HA instance, behind haproxy, which pins connections by a cookie.
+int runHA(const std::string& configPath) {
+  std::vector<std::unique_ptr<devserver::AgentServer>> servers;
+  std::vector<devserver::BalancedServer> balanced;
+  for (int i = 1; i <= 3; ++i) {
+    servers.push_back(std::make_unique<devserver::AgentServer>());
+    servers.back()->SetAppID("app-" + std::to_string(i));
+    balanced.push_back({"node-" + std::to_string(i), servers.back()->HttpsPort(), servers.back()->WsPort()});
+  }
+  std::string error;
+  auto balancer = devserver::HaproxyBalancer::Start(balanced, "SRV", error);
+  if (!balancer) fail(error);
+  std::string port = ":" + std::to_string(balancer->Port());
+  say("haproxy on 127.0.0.1" + port + " before three servers, cookie SRV");
+  devserver::EchoTarget echo(say);
+  std::string config = servers[0]->AgentConfig({"extender-service"}, "demo-agent",
+                                               "enable_ha_mode = true\nknown_lb_cookies = \"SRV\"\nmax_instances = 3\n");
+  writeConfig(configPath, balancer->ConfigThrough(*servers[0], config));
+  say("agent configuration written to " + configPath);
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    std::string node = "node-" + std::to_string(i + 1);
+    if (!servers[i]->WaitRegistrations(1, kWait)) fail("no agent registered at " + node);
+    // -register ends at its first registration, at whichever instance; -run registers again.
+    if (!servers[i]->Registrations()[0].request.CSR.empty() && !servers[i]->WaitRegistrations(2, kWait)) {
+      fail("the running agent did not register at " + node);
+    }
+    say("agent registered at " + node + " (app-" + std::to_string(i + 1) + ")");
+    relayThrough(*servers[i], "demo-" + node, echo.Address());
+  }
+  say("demo finished");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string upgradePackage;
   if (argc == 5 && std::string(argv[3]) == "--upgrade") upgradePackage = argv[4];
-  if ((argc != 3 && upgradePackage.empty()) || std::string(argv[1]) != "--config") {
-    std::fprintf(stderr, "usage: %s --config PATH [--upgrade PACKAGE]\n", argv[0]);
+  bool ha = argc == 4 && std::string(argv[3]) == "--ha";
+  if ((argc != 3 && upgradePackage.empty() && !ha) || std::string(argv[1]) != "--config") {
+    std::fprintf(stderr, "usage: %s --config PATH [--upgrade PACKAGE | --ha]\n", argv[0]);
     return 2;
   }
+  if (ha) return runHA(argv[2]);
   devserver::AgentServer server;
   devserver::EchoTarget echo(say);
   say("status endpoint   " + server.PublicEndpoint() + "/extender-service/api/v1/status");
@@ -80,25 +138,7 @@ int main(int argc, char** argv) {
   say("status report: \"" + server.Statuses()[0].request.Status + "\" from " +
       server.Statuses()[0].request.StatusDetails.HostOS);
 
-  std::string target = echo.Address();
-  say("dialling " + target + " through the agent");
-  auto reply = server.Dial("extender-service", "demo-1", "tcp", target, kWait);
-  if (!reply) fail("no dial reply");
-  if (!reply->Status.empty()) fail("dial refused: " + reply->Status);
-  auto data = server.Data("demo-1", kWait);
-  if (!data) fail("no data connection");
-
-  std::string hello = "hello through the relay agent";
-  data->Send({reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()});
-  std::string echoed;
-  while (echoed.size() < hello.size()) {
-    auto got = data->Receive(kWait);
-    if (!got) fail("no echo");
-    echoed.append(got->begin(), got->end());
-  }
-  say("sent \"" + hello + "\", the target echoed \"" + echoed + "\"");
-  data->Close();
-  if (echoed != hello) fail("the echo differs");
+  relayThrough(server, "demo-1", echo.Address());
   if (!upgradePackage.empty()) pushUpgrade(server, upgradePackage);
   say("demo finished");
   return 0;

@@ -42,7 +42,20 @@ std::string Backend(const std::string& name, const std::string& balance, const s
   return text;
 }
 
+std::string ReplaceAllText(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string HaproxyBalancer::ConfigThrough(const AgentServer& server, std::string config) const {
+  std::string port = ":" + std::to_string(port_);
+  config = ReplaceAllText(std::move(config), ":" + std::to_string(server.HttpsPort()), port);
+  return ReplaceAllText(std::move(config), ":" + std::to_string(server.WsPort()), port);
+}
 
 std::unique_ptr<HaproxyBalancer> HaproxyBalancer::Start(const std::vector<BalancedServer>& servers,
                                                         const std::string& cookieName, std::string& error) {

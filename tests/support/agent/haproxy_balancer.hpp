@@ -12,6 +12,8 @@
 // Servers are health-checked every 200 ms, so one that stops is passed over within a second.
 namespace devserver {
 
+class AgentServer;
+
 struct BalancedServer {
   std::string cookieValue;  // also the server's name in the balancer
   unsigned short httpsPort;
@@ -26,6 +28,8 @@ class HaproxyBalancer {
   ~HaproxyBalancer();
 
   unsigned short Port() const { return port_; }
+  // `config`, made by `server`'s AgentConfig, with its endpoints pointed at the balancer.
+  std::string ConfigThrough(const AgentServer& server, std::string config) const;
   std::string Err() const { return process_ ? process_->Err() : ""; }
 
  private:
