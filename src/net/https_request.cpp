@@ -30,6 +30,7 @@
 #include "net/http_target.hpp"
 #include "net/set_cookie.hpp"
 #include "net/shared_resolver.hpp"
+#include "net/tls_session_cache.hpp"
 #include "net/tls_stream.hpp"
 #include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
@@ -221,6 +222,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       bool literal = inet_pton(AF_INET, target.host.c_str(), ip) == 1 || inet_pton(AF_INET6, target.host.c_str(), ip) == 1;
       if (!literal) SSL_set_tlsext_host_name(ssl.get(), target.host.c_str());
     }
+    OfferCachedSession(ssl.get(), target.host + ":" + target.port);
     tlsStream_.emplace(std::move(*socket_), std::move(ssl));
     socket_.reset();
     auto handshakeErr = co_await tlsStream_->Handshake();
@@ -306,6 +308,8 @@ errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::New(HttpsClientOptions
   SSL_CTX_set_min_proto_version(tls.get(), TLS1_2_VERSION);
   options.Roots.AddTo(SSL_CTX_get_cert_store(tls.get()));
   SSL_CTX_set_verify(tls.get(), options.InsecureSkipVerify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+  // Every request opens its own connection; resuming saves most of each handshake.
+  EnableSessionResumption(tls.get());
   return {std::make_shared<HttpsClient>(std::move(options), std::move(tls)), {}};
 }
 

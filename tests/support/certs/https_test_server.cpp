@@ -127,6 +127,10 @@ void HttpsTestServer::Serving::Accept() {
 }
 
 void HttpsTestServer::Serving::Serve(tcp::socket socket) {
+  // The answer's header and body go out in two writes; a peer that delays its acknowledgement
+  // would otherwise hold the body for 40 ms.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   auto find = [this](const std::string& path) { return Find(path); };
   if (!tls) {
     asio::co_spawn(
