@@ -10,6 +10,7 @@
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
 #include "support/certs/https_test_server.hpp"
+#include "support/certs/loopback_pki.hpp"
 #include "support/certs/test_ca.hpp"
 
 namespace {
@@ -20,19 +21,8 @@ using testing::StartsWith;
 
 const std::string kPath = "/extender-service/api/v1/status";
 
-struct Pki {
-  testca::TestCA ca{"/CN=Status CA"};
-  testca::Issued server = [this] {
-    testca::CertSpec spec;
-    spec.subject = "/CN=localhost";
-    spec.dnsNames = {"localhost"};
-    spec.ipAddresses = {"127.0.0.1"};
-    return ca.Issue(spec);
-  }();
-};
-
-const Pki& Shared() {
-  static const Pki pki;
+const testca::LoopbackPki& Shared() {
+  static const testca::LoopbackPki pki("/CN=Status CA");
   return pki;
 }
 

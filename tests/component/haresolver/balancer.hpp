@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/certs/https_test_server.hpp"
+#include "support/certs/loopback_pki.hpp"
 #include "support/certs/test_ca.hpp"
 
 // Server instances behind one status URL, as a load balancer shows them: a request that carries
@@ -36,19 +37,8 @@ inline Instance Bare(const std::string& appId) {
   return {R"({"version":"7.1","status":"ok","app_id":")" + appId + R"("})", {}, 200, ""};
 }
 
-struct Pki {
-  testca::TestCA ca{"/CN=HA CA"};
-  testca::Issued server = [this] {
-    testca::CertSpec spec;
-    spec.subject = "/CN=localhost";
-    spec.dnsNames = {"localhost"};
-    spec.ipAddresses = {"127.0.0.1"};
-    return ca.Issue(spec);
-  }();
-};
-
-inline const Pki& SharedPki() {
-  static const Pki pki;
+inline const testca::LoopbackPki& SharedPki() {
+  static const testca::LoopbackPki pki("/CN=HA CA");
   return pki;
 }
 
