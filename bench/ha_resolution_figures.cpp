@@ -58,21 +58,15 @@ Figures Measure(const std::string& url, const std::string& caPem) {
 int main() {
   logging::SetLoggingLevel("ERROR");
   net::StartIoThreads();
-  std::vector<std::unique_ptr<devserver::AgentServer>> servers;
-  std::vector<devserver::BalancedServer> balanced;
-  for (int i = 1; i <= 3; ++i) {
-    servers.push_back(std::make_unique<devserver::AgentServer>());
-    servers.back()->SetAppID("app-" + std::to_string(i));
-    balanced.push_back({"node-" + std::to_string(i), servers.back()->HttpsPort(), servers.back()->WsPort()});
-  }
   std::string error;
-  auto balancer = devserver::HaproxyBalancer::Start(balanced, "SRV", error);
-  if (!balancer) {
+  auto site = devserver::StartHaSite(3, "SRV", error);
+  if (!site.balancer) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  auto& servers = site.servers;
   const std::string path = "/extender-service/api/v1/status";
-  auto through = Measure("https://127.0.0.1:" + std::to_string(balancer->Port()) + path, servers[0]->CaPem());
+  auto through = Measure("https://127.0.0.1:" + std::to_string(site.balancer->Port()) + path, servers[0]->CaPem());
   auto direct = Measure(servers[0]->PublicEndpoint() + path, servers[0]->CaPem());
   std::printf("HA resolution, 16 requests each on a new connection, %d runs:\n", kRuns);
   std::printf("  through haproxy to 3 servers: p50 %6.1f ms  p90 %6.1f ms  (%zu instances)\n", through.p50ms,

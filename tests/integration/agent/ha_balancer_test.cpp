@@ -22,23 +22,14 @@ constexpr const char* kService = "extender-service";
 // The built agent in HA mode against three development servers behind real haproxy.
 class HaBalancer : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt;
-    for (int i = 1; i <= 3; ++i) {
-      servers_.push_back(std::make_unique<devserver::AgentServer>());
-      servers_.back()->SetAppID("app-" + std::to_string(i));
-    }
-  }
+  void SetUp() override { ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt; }
 
-  // Starts the balancer with `cookieName` and the agent, which knows the cookie named `known`.
+  // Starts three servers behind the balancer with `cookieName` and the agent, which knows the
+  // cookie named `known`.
   void Start(const std::string& cookieName, const std::string& known) {
-    std::vector<devserver::BalancedServer> balanced;
-    for (std::size_t i = 0; i < servers_.size(); ++i) {
-      balanced.push_back({"node-" + std::to_string(i + 1), servers_[i]->HttpsPort(), servers_[i]->WsPort()});
-    }
     std::string error;
-    balancer_ = devserver::HaproxyBalancer::Start(balanced, cookieName, error);
-    ASSERT_TRUE(balancer_) << error;
+    site_ = devserver::StartHaSite(3, cookieName, error);
+    ASSERT_TRUE(site_.balancer) << error;
     std::string config = servers_[0]->AgentConfig(
         {kService}, "site-ha",
         "enable_ha_mode = true\nknown_lb_cookies = \"" + known + "\"\nmax_instances = 3\nretry_interval = 1\n");
@@ -57,8 +48,9 @@ class HaBalancer : public testing::Test {
     devserver::ExpectEcho(*data, "ping " + id);
   }
 
-  std::vector<std::unique_ptr<devserver::AgentServer>> servers_;
-  std::unique_ptr<devserver::HaproxyBalancer> balancer_;
+  devserver::HaSite site_;
+  std::vector<std::unique_ptr<devserver::AgentServer>>& servers_ = site_.servers;
+  std::unique_ptr<devserver::HaproxyBalancer>& balancer_ = site_.balancer;
   std::unique_ptr<testsupport::Process> agent_;
   devserver::EchoTarget echo_;
 };

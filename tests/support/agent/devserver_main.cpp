@@ -81,16 +81,11 @@ void relayThrough(devserver::AgentServer& server, const std::string& id, const s
 
 // Three servers, each its own HA instance, behind haproxy, which pins connections by a cookie.
 int runHA(const std::string& configPath) {
-  std::vector<std::unique_ptr<devserver::AgentServer>> servers;
-  std::vector<devserver::BalancedServer> balanced;
-  for (int i = 1; i <= 3; ++i) {
-    servers.push_back(std::make_unique<devserver::AgentServer>());
-    servers.back()->SetAppID("app-" + std::to_string(i));
-    balanced.push_back({"node-" + std::to_string(i), servers.back()->HttpsPort(), servers.back()->WsPort()});
-  }
   std::string error;
-  auto balancer = devserver::HaproxyBalancer::Start(balanced, "SRV", error);
-  if (!balancer) fail(error);
+  auto site = devserver::StartHaSite(3, "SRV", error);
+  if (!site.balancer) fail(error);
+  auto& servers = site.servers;
+  auto& balancer = site.balancer;
   std::string port = ":" + std::to_string(balancer->Port());
   say("haproxy on 127.0.0.1" + port + " before three servers, cookie SRV");
   devserver::EchoTarget echo(say);

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "support/agent/agent_server.hpp"
 
 namespace devserver {
 namespace {
@@ -96,6 +95,18 @@ HaproxyBalancer::~HaproxyBalancer() {
   process_.reset();
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+HaSite StartHaSite(int n, const std::string& cookieName, std::string& error) {
+  HaSite site;
+  std::vector<BalancedServer> balanced;
+  for (int i = 1; i <= n; ++i) {
+    site.servers.push_back(std::make_unique<AgentServer>());
+    site.servers.back()->SetAppID("app-" + std::to_string(i));
+    balanced.push_back({"node-" + std::to_string(i), site.servers.back()->HttpsPort(), site.servers.back()->WsPort()});
+  }
+  site.balancer = HaproxyBalancer::Start(balanced, cookieName, error);
+  return site;
 }
 
 }  // namespace devserver

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/agent/agent_server.hpp"
 #include "support/process/run_process.hpp"
 
 // Real haproxy on loopback in front of several development servers, as an HA installation runs
@@ -11,8 +12,6 @@
 // goes to the first server that is up, and both are pinned by a cookie the balancer inserts.
 // Servers are health-checked every 200 ms, so one that stops is passed over within a second.
 namespace devserver {
-
-class AgentServer;
 
 struct BalancedServer {
   std::string cookieValue;  // also the server's name in the balancer
@@ -39,5 +38,13 @@ class HaproxyBalancer {
   unsigned short port_ = 0;
   std::unique_ptr<testsupport::Process> process_;
 };
+
+// `n` development servers, each its own HA instance ("app-1", "app-2", ...) and named "node-1",
+// "node-2", ... in the balancer, behind one balancer; `balancer` is empty when it did not start.
+struct HaSite {
+  std::vector<std::unique_ptr<AgentServer>> servers;
+  std::unique_ptr<HaproxyBalancer> balancer;
+};
+HaSite StartHaSite(int n, const std::string& cookieName, std::string& error);
 
 }  // namespace devserver
