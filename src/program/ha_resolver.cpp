@@ -12,7 +12,9 @@ errors::Result<HAResolverSetup> createHAResolver(const std::string& statusURL, c
   params.TrustAnchorCertificate = trustAnchors;
   params.TLSInsecure = config::GetBoolWithDefault("tls.insecure", false);
   // Names are kept as written, blanks included: the balancer's names are compared exactly.
-  for (auto name : misc::SplitAll(config::GetString("known_lb_cookies"), ',')) params.KnownCookies.emplace_back(name);
+  // Named: the pieces point into it, and a temporary would end before the loop reads them.
+  const std::string cookieNames = config::GetString("known_lb_cookies");
+  for (auto name : misc::SplitAll(cookieNames, ',')) params.KnownCookies.emplace_back(name);
   params.MaxInstances = config::GetIntWithDefault("max_instances", 16);
   auto [resolver, err] = haresolver::NewHAResolver(std::move(params));
   if (err) return {{}, err};
