@@ -41,6 +41,7 @@
 #include "extender/client.hpp"
 #include "extender_protocol/messages.hpp"
 #include "heaptrim/allocator_thresholds.hpp"
+#include "heaptrim/descriptor_states.hpp"
 #include "logging/logging.hpp"
 #include "metrics/listen_address.hpp"
 #include "metrics/listener.hpp"
@@ -488,6 +489,8 @@ int main(int argc, char** argv) {
   rlim_t limit = benchsupport::RaiseDescriptorLimit(20100 + 1000);
   Remote remote = StartChild();  // before any thread of this process
   heaptrim::SetAllocatorThresholds();  // as the agent does at start
+  heaptrim::ReserveDescriptorStates(
+      net::Io(), heaptrim::DescriptorStatesFor(static_cast<std::size_t>(extender::ClientParameters{}.MaxRelays)));
   logging::SetLoggingLevel("ERROR");
   net::StartIoThreads();
   auto agent = NewAgent(remote);

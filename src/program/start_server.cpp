@@ -8,6 +8,7 @@
 #include "extenderutil/connect.hpp"
 #include "extenderutil/server_status.hpp"
 #include "heaptrim/allocator_thresholds.hpp"
+#include "heaptrim/descriptor_states.hpp"
 #include "heaptrim/heap_trimmer.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
@@ -65,6 +66,7 @@ errors::Error startServer(bool registerMode) {
   // The Carrier's first steps (container runtime version, file-transfer directory) belong to
   // its container runtime driver and are added with it.
   extender::ClientParameters base = baseClientParameters();
+  heaptrim::ReserveDescriptorStates(net::Io(), heaptrim::DescriptorStatesFor(static_cast<std::size_t>(base.MaxRelays)));
   logging::Infof("Using config file %s", config::GetConfigFileName());
 
   auto [services, paramsErr] = serviceParams(registerMode, base);
