@@ -8,11 +8,15 @@
 # `scripts/demo.sh upgrade` then also pushes a signed upgrade package (made with a throwaway key
 # that the agent's rpm database trusts, scripts/make-upgrade-package.sh): the agent receives it,
 # checks it with the rpm tool, unpacks it, reports, and exits with status 0.
+#
+# `scripts/demo.sh deploy` also starts the agent's host deployment proxy: once the agent has its
+# certificate, a host's request goes through the proxy to the server's REST path and back, and
+# the server sees the agent's credentials on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-relay}
-case "$mode" in relay | upgrade) ;; *) echo "usage: $0 [relay|upgrade]" >&2; exit 2 ;; esac
+case "$mode" in relay | upgrade | deploy) ;; *) echo "usage: $0 [relay|upgrade|deploy]" >&2; exit 2 ;; esac
 build=${BUILD_DIR:-build}
 scripts/install-deps.sh
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -31,12 +35,13 @@ cleanup() {
 trap cleanup EXIT
 
 config="$work/extender-config.toml"
-upgrade=() rpmhome=""
+server_args=() rpmhome=""
 if [ "$mode" = upgrade ]; then
-  upgrade=(--upgrade "$(scripts/make-upgrade-package.sh "$work")")
+  server_args=(--upgrade "$(scripts/make-upgrade-package.sh "$work")")
   rpmhome="$work/home"
 fi
-"$build/tests/support/agent/morvane-devserver" --config "$config" "${upgrade[@]}" > >(sed -u 's/^/server | /') 2>&1 &
+[ "$mode" = deploy ] && server_args=(--deploy)
+"$build/tests/support/agent/morvane-devserver" --config "$config" "${server_args[@]}" > >(sed -u 's/^/server | /') 2>&1 &
 server=$!
 for _ in $(seq 100); do
   [ -f "$config" ] && break
@@ -72,6 +77,8 @@ if [ "$mode" = upgrade ]; then
     exit "$status"
   fi
   echo "demo: the agent registered, enrolled, relayed a TCP connection, took an upgrade and exited 0"
+elif [ "$mode" = deploy ]; then
+  echo "demo: the agent registered, enrolled, relayed a TCP connection and proxied a host deployment request"
 else
   echo "demo: the agent registered, enrolled and relayed a TCP connection"
 fi
