@@ -211,7 +211,9 @@ TEST_F(ListenerTest, ClientCertificatePolicy) {
       args.insert(args.end(), {version, Url(port, "/")});
       auto result = testsupport::Curl(args);
       EXPECT_EQ(result.status == 200, c.accepted) << c.description << " " << version << ": " << result.err;
-      if (!c.accepted) EXPECT_NE(result.exit, 0) << c.description;
+      if (!c.accepted) {
+        EXPECT_NE(result.exit, 0) << c.description;
+      }
     }
   }
 }
