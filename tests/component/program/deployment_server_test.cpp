@@ -24,37 +24,38 @@ void LoadSettings(const std::string& address) {
   config::ReadSettings({"deploy-test"});
 }
 
+// Runs in the death test's child: the files appear six seconds after the start, between the
+// second and the third check.
+[[noreturn]] void WaitForLateCertificate() {
+  unsigned short port = testsupport::FreeLoopbackPort();
+  LoadSettings("127.0.0.1:" + std::to_string(port));
+  net::StartIoThreads();
+  auto& log = LogRecorder::Get();
+  const std::string cert = "/opt/morvane/deploy.crt";
+  const std::string key = "/opt/morvane/deploy.key";
+  std::filesystem::remove(cert);
+  std::filesystem::remove(key);
+  auto issued = devserver::DevCa().Issue({});
+  std::thread writer([&] {
+    std::this_thread::sleep_for(6s);
+    std::ofstream(key) << issued.KeyPEM();
+    std::ofstream(cert) << issued.PEM();
+  });
+  auto start = std::chrono::steady_clock::now();
+  program::listenHostDeploymentRequests(cert, key);
+  auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  writer.join();
+  log.WaitFor("Listening host deployment requests at 127.0.0.1:" + std::to_string(port));
+  const std::string waiting = "Waiting for tls certificate...";
+  std::size_t waits = 0;
+  std::string all = log.All();
+  for (auto at = all.find(waiting); at != std::string::npos; at = all.find(waiting, at + 1)) ++waits;
+  std::fprintf(stderr, "waits logged: %zu, returned after %lld s\n", waits, static_cast<long long>(took.count()));
+  std::_Exit(0);
+}
+
 TEST(DeploymentServerTest, WaitsForTheCertificateWithOneLogLine) {
-  EXPECT_EXIT(
-      {
-        unsigned short port = testsupport::FreeLoopbackPort();
-        LoadSettings("127.0.0.1:" + std::to_string(port));
-        net::StartIoThreads();
-        auto& log = LogRecorder::Get();
-        std::string cert = "/opt/morvane/deploy.crt", key = "/opt/morvane/deploy.key";
-        std::filesystem::remove(cert);
-        std::filesystem::remove(key);
-        auto issued = devserver::DevCa().Issue({});
-        // The files appear six seconds after the start, between the second and the third check.
-        std::thread writer([&] {
-          std::this_thread::sleep_for(6s);
-          std::ofstream(key) << issued.KeyPEM();
-          std::ofstream(cert) << issued.PEM();
-        });
-        auto start = std::chrono::steady_clock::now();
-        program::listenHostDeploymentRequests(cert, key);
-        auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-        writer.join();
-        log.WaitFor("Listening host deployment requests at 127.0.0.1:" + std::to_string(port));
-        std::size_t waits = 0;
-        for (auto all = log.All(); all.find("Waiting for tls certificate...") != std::string::npos;
-             all = all.substr(all.find("Waiting for tls certificate...") + 1)) {
-          ++waits;
-        }
-        std::fprintf(stderr, "waits logged: %zu, returned after %lld s\n", waits, static_cast<long long>(took.count()));
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(0), "waits logged: 1, returned after 10 s");
+  EXPECT_EXIT(WaitForLateCertificate(), testing::ExitedWithCode(0), "waits logged: 1, returned after 10 s");
 }
 
 TEST(DeploymentServerTest, AnAddressWithoutAPortEndsTheProcessAtOnce) {
