@@ -34,6 +34,9 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
+// The dumps cost more than the forwarding itself: they are made only when they are logged.
+bool DebugLogged() { return logging::GetLevel() == logging::Level::Debug; }
+
 httpserver::Response PlainAnswer(unsigned status, std::string body) {
   return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
@@ -95,7 +98,7 @@ boost::asio::awaitable<httpserver::Response> DeployServer::defaultHandler(httpse
     if (request.BodyErr.Is(httpserver::ErrBodyTooLarge())) {
       co_return PlainAnswer(413, "request body larger than 64 MiB: not forwarded\n");
     }
-  } else {
+  } else if (DebugLogged()) {
     logging::Debugf("Incoming request:\n%s\n",
                     formatRequest(request.Method, request.Target, request.Proto, request.Host, request.Headers));
   }
@@ -117,10 +120,12 @@ boost::asio::awaitable<httpserver::Response> DeployServer::defaultHandler(httpse
     co_return httpserver::Response{400, {}, {}};
   }
 
-  bool secretBody = path.starts_with(kTokenPath);
-  logging::Debugf("Forwarded request:\n%s\n%s",
-                  formatRequest(outgoing.Method, outgoing.URL, "HTTP/1.1", HostOf(url), outgoing.Headers),
-                  secretBody ? std::string() : textfmt::Clip(outgoing.Body, kLoggedBodyBytes));
+  if (DebugLogged()) {
+    bool secretBody = path.starts_with(kTokenPath);
+    logging::Debugf("Forwarded request:\n%s\n%s",
+                    formatRequest(outgoing.Method, outgoing.URL, "HTTP/1.1", HostOf(url), outgoing.Headers),
+                    secretBody ? std::string() : textfmt::Clip(outgoing.Body, kLoggedBodyBytes));
+  }
 
   std::string method = outgoing.Method;
   auto [response, err] = co_await client_->Do(std::move(outgoing));

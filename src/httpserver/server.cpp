@@ -103,6 +103,8 @@ asio::awaitable<void> Server::RunConnection(std::shared_ptr<Server> self, tcp::s
   boost::system::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   std::string remote = ec ? std::string() : net::EndpointText(peer);
+  // Answers go out as soon as they are written, not after the client's next acknowledgement.
+  socket.set_option(tcp::no_delay(true), ec);
   net::SslPtr ssl(SSL_new(self->tls_.get()));
   if (!ssl) co_return;
   SSL_set_accept_state(ssl.get());

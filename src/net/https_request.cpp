@@ -232,6 +232,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (connectErr) {
       co_return Err(textfmt::Errorf("dial tcp %s:%s: %s", target.host, target.port, connectErr.message()));
     }
+    // A kept connection carries request after request; none may wait for an acknowledgement.
+    boost::system::error_code ignored;
+    conn_->plain->set_option(tcp::no_delay(true), ignored);
     if (target.scheme != "https") co_return co_await Exchange1(message, pooled);
 
     SslPtr ssl(SSL_new(tls_.get()));
