@@ -11,11 +11,15 @@
 #
 # `scripts/demo.sh ha` runs three servers, each its own HA instance, behind real haproxy, which
 # pins connections by a cookie; the agent in HA mode finds all three and relays through each.
+#
+# `scripts/demo.sh deploy` also starts the agent's host deployment proxy: once the agent has its
+# certificate, a host's request goes through the proxy to the server's REST path and back, and
+# the server sees the agent's credentials on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-relay}
-case "$mode" in relay | upgrade | ha) ;; *) echo "usage: $0 [relay|upgrade|ha]" >&2; exit 2 ;; esac
+case "$mode" in relay | upgrade | ha | deploy) ;; *) echo "usage: $0 [relay|upgrade|ha|deploy]" >&2; exit 2 ;; esac
 build=${BUILD_DIR:-build}
 scripts/install-deps.sh
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -41,6 +45,7 @@ if [ "$mode" = upgrade ]; then
 elif [ "$mode" = ha ]; then
   serverArgs=(--ha)
 fi
+[ "$mode" = deploy ] && serverArgs=(--deploy)
 "$build/tests/support/agent/morvane-devserver" --config "$config" "${serverArgs[@]}" > >(sed -u 's/^/server | /') 2>&1 &
 server=$!
 for _ in $(seq 100); do
@@ -79,6 +84,8 @@ if [ "$mode" = upgrade ]; then
   echo "demo: the agent registered, enrolled, relayed a TCP connection, took an upgrade and exited 0"
 elif [ "$mode" = ha ]; then
   echo "demo: the agent in HA mode connected to three instances through haproxy and relayed through each"
+elif [ "$mode" = deploy ]; then
+  echo "demo: the agent registered, enrolled, relayed a TCP connection and proxied a host deployment request"
 else
   echo "demo: the agent registered, enrolled and relayed a TCP connection"
 fi

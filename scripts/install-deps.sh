@@ -6,9 +6,9 @@ packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev lld git pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev openssl ca-certificates libc-ares-dev
-  libtomlplusplus-dev libarchive-dev libzstd-dev librpm-dev
+  libtomlplusplus-dev libarchive-dev libzstd-dev librpm-dev libnghttp2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  rsyslog haproxy rpm rpm2cpio cpio gnupg util-linux iproute2 procps python3
+  rsyslog haproxy rpm rpm2cpio cpio gnupg util-linux iproute2 procps python3 curl nghttp2-client
 )
 
 missing=()

@@ -21,12 +21,14 @@
 #include <boost/url/url.hpp>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <mutex>
 #include <optional>
 #include <variant>
 
+#include "net/connection_pool.hpp"
 #include "net/http_target.hpp"
 #include "net/set_cookie.hpp"
 #include "net/shared_resolver.hpp"
@@ -50,6 +52,8 @@ using asio::experimental::awaitable_operators::operator||;
 
 constexpr std::uint64_t kBodyLimit = 64u << 20;
 constexpr std::uint32_t kHeaderLimit = 64u << 10;
+constexpr std::size_t kMaxIdleConnections = 128;
+constexpr std::chrono::seconds kIdleConnectionTimeout{30};
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -95,8 +99,8 @@ bool SameDomain(std::string_view from, std::string_view to) {
 
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(Strand strand, HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls)
-      : strand_(strand), options_(std::move(options)), tls_(std::move(tls)) {}
+  Exchange(Strand strand, HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls, ConnectionPool::Lease lease)
+      : strand_(strand), options_(std::move(options)), tls_(std::move(tls)), lease_(std::move(lease)) {}
 
   // Everything that touches the sockets runs here, Abort included.
   const Strand& strand() const { return strand_; }
@@ -147,9 +151,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     }
     asio::post(strand_, [self = shared_from_this()] {
       self->aborted_ = true;
+      // A connection cut short goes back to no one.
+      self->lease_.Keep(nullptr);
       boost::system::error_code ignored;
-      if (self->tlsStream_) self->tlsStream_->Abort();
-      if (self->socket_) self->socket_->close(ignored);
+      if (!self->conn_) return;
+      if (self->conn_->tls) self->conn_->tls->Abort();
+      if (self->conn_->plain) self->conn_->plain->close(ignored);
     });
   }
 
@@ -170,7 +177,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     bool sameDomain = SameDomain(fromHost, next.host_address());
     for (const auto& h : previous.Headers) {
       bool sensitive = EqualFold(h.Name, "Authorization") || EqualFold(h.Name, "Www-Authenticate") ||
-                       EqualFold(h.Name, "Cookie") || EqualFold(h.Name, "Cookie2");
+                       EqualFold(h.Name, "Cookie") || EqualFold(h.Name, "Cookie2") ||
+                       std::any_of(options_.SensitiveHeaders.begin(), options_.SensitiveHeaders.end(),
+                                   [&h](const std::string& name) { return EqualFold(h.Name, name); });
       if (sensitive && !sameDomain) continue;
       if (!keepsBody && (EqualFold(h.Name, "Content-Type") || EqualFold(h.Name, "Content-Length"))) continue;
       follow.Headers.push_back(h);
@@ -182,16 +191,28 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   asio::awaitable<errors::Result<HttpsResponse>> Hop(const HttpTarget& target, const HttpsRequest& request) {
     if (auto err = CheckHeaders(request.Headers)) co_return Err(err);
+    // Only the first hop goes through the pool: its connection's strand is this exchange's.
+    bool pooled = static_cast<bool>(lease_) && firstHop_;
+    firstHop_ = false;
     http::request<http::string_body> message;
     message.version(11);
     message.method_string(request.Method);
     message.target(target.path);
     message.set(http::field::host, target.hostHeader);
     for (const auto& h : request.Headers) message.insert(h.Name, h.Value);
-    message.keep_alive(false);
+    message.keep_alive(pooled);
     message.body() = request.Body;
     if (!request.Body.empty() || request.Method == "POST" || request.Method == "PUT" || request.Method == "PATCH") {
       message.prepare_payload();
+    }
+
+    if (auto idle = pooled ? lease_.TakeIdle() : nullptr) {
+      conn_ = std::move(idle);
+      auto result = co_await Exchange1(message, pooled);
+      // A kept connection that the server has closed meanwhile: once more on a new one, unless
+      // the server may have acted on the request.
+      bool replay = result.err && !gotResponse_ && !aborted_ && (request.Method == "GET" || request.Method == "HEAD");
+      if (!replay) co_return result;
     }
 
     unsigned short port = 0;
@@ -204,13 +225,18 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (resolveErr) co_return Err(textfmt::Errorf("dial tcp: lookup %s: %s", target.host, resolveErr.Message()));
     auto endpoints = resolver::WithPort<tcp::endpoint>(addresses, port);
 
-    socket_.emplace(strand_);
-    auto [connectErr, endpoint] = co_await asio::async_connect(*socket_, endpoints, asio::as_tuple(asio::use_awaitable));
+    conn_ = std::make_shared<PooledConnection>(strand_);
+    conn_->plain = std::make_unique<tcp::socket>(strand_);
+    auto [connectErr, endpoint] =
+        co_await asio::async_connect(*conn_->plain, endpoints, asio::as_tuple(asio::use_awaitable));
     if (aborted_) co_return Err(Aborted());
     if (connectErr) {
       co_return Err(textfmt::Errorf("dial tcp %s:%s: %s", target.host, target.port, connectErr.message()));
     }
-    if (target.scheme != "https") co_return co_await Exchange1(*socket_, message);
+    // A kept connection carries request after request; none may wait for an acknowledgement.
+    boost::system::error_code ignored;
+    conn_->plain->set_option(tcp::no_delay(true), ignored);
+    if (target.scheme != "https") co_return co_await Exchange1(message, pooled);
 
     SslPtr ssl(SSL_new(tls_.get()));
     if (!ssl) co_return Err(textfmt::Errorf("tls: %s", tlsbase::TakeOpenSslError()));
@@ -223,16 +249,25 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       if (!literal) SSL_set_tlsext_host_name(ssl.get(), target.host.c_str());
     }
     OfferCachedSession(ssl.get(), target.host + ":" + target.port);
-    tlsStream_.emplace(std::move(*socket_), std::move(ssl));
-    socket_.reset();
-    auto handshakeErr = co_await tlsStream_->Handshake();
+    conn_->tls = std::make_unique<TlsStream>(std::move(*conn_->plain), std::move(ssl));
+    conn_->plain.reset();
+    auto handshakeErr = co_await conn_->tls->Handshake();
     if (aborted_) co_return Err(Aborted());
     if (handshakeErr) co_return Err(textfmt::Errorf("tls: %s", handshakeErr.message()));
-    co_return co_await Exchange1(*tlsStream_, message);
+    co_return co_await Exchange1(message, pooled);
+  }
+
+  // One request and its response on the current connection, which is kept for the next request
+  // when `reusable` and the server lets it stay open.
+  asio::awaitable<errors::Result<HttpsResponse>> Exchange1(http::request<http::string_body>& message, bool reusable) {
+    if (conn_->tls) co_return co_await Exchange1On(*conn_->tls, message, reusable);
+    co_return co_await Exchange1On(*conn_->plain, message, reusable);
   }
 
   template <class Stream>
-  asio::awaitable<errors::Result<HttpsResponse>> Exchange1(Stream& stream, http::request<http::string_body>& message) {
+  asio::awaitable<errors::Result<HttpsResponse>> Exchange1On(Stream& stream, http::request<http::string_body>& message,
+                                                             bool reusable) {
+    gotResponse_ = false;
     auto [writeErr, written] = co_await http::async_write(stream, message, asio::as_tuple(asio::use_awaitable));
     if (aborted_) co_return Err(Aborted());
     if (writeErr) co_return Err(textfmt::Errorf("write: %s", writeErr.message()));
@@ -242,6 +277,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
     auto [readErr, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    gotResponse_ = parser.got_some();
     if (aborted_) co_return Err(Aborted());
     boost::system::error_code ec = readErr;
     // A body that runs to the end of the connection may end without a TLS close_notify.
@@ -263,19 +299,35 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       }
     }
     out.Body = std::move(res.body());
-    CloseStream(stream);
+    // Bytes after the response would belong to no request.
+    if (reusable && res.keep_alive() && !parser.need_eof() && buffer.size() == 0) {
+      lease_.Keep(conn_);
+    } else {
+      CloseStream(stream);
+    }
     co_return errors::Result<HttpsResponse>{std::move(out), {}};
   }
 
   Strand strand_;
   HttpsClientOptions options_;
   std::shared_ptr<SSL_CTX> tls_;
-  std::optional<tcp::socket> socket_;
-  std::optional<TlsStream> tlsStream_;
+  ConnectionPool::Lease lease_;
+  bool firstHop_ = true;
+  bool gotResponse_ = false;
+  std::shared_ptr<PooledConnection> conn_;
   bool aborted_ = false;
   std::mutex observerMutex_;
   bool abandoned_ = false;
 };
+
+// Where a request URL connects to, as the pool knows it: "https://host:port".
+std::optional<std::string> PoolKey(const std::string& url) {
+  auto parsed = urls::parse_uri(url);
+  if (!parsed) return std::nullopt;
+  auto [target, err] = ParseTarget(*parsed);
+  if (err) return std::nullopt;
+  return target.scheme + "://" + target.address;
+}
 
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, errors::Result<HttpsResponse>)>;
 
@@ -300,7 +352,12 @@ TrustPool TrustPool::FromPEM(std::string_view pem) {
 void TrustPool::AddTo(X509_STORE* store) const { tlsbase::AddPemCertificates(store, pem_); }
 
 HttpsClient::HttpsClient(HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls)
-    : options_(std::move(options)), tls_(std::move(tls)) {}
+    : options_(std::move(options)), tls_(std::move(tls)) {
+  if (options_.MaxConnsPerHost > 0) {
+    pool_ = std::make_shared<ConnectionPool>(static_cast<std::size_t>(options_.MaxConnsPerHost), kMaxIdleConnections,
+                                             kIdleConnectionTimeout);
+  }
+}
 
 errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::New(HttpsClientOptions options) {
   std::shared_ptr<SSL_CTX> tls = tlsbase::SslCtxPtr(SSL_CTX_new(TLS_client_method()));
@@ -322,9 +379,28 @@ errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::WithTrust(TrustPool ro
 
 asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest request) const {
   auto executor = co_await asio::this_coro::executor;
-  auto exchange = std::make_shared<Exchange>(asio::make_strand(executor), options_, tls_);
-  auto done = std::make_shared<Done>(executor, 1);
   std::string operation = Operation(request.Method), url = request.URL;
+  auto timedOut = [&] {
+    return Err(textfmt::Errorf("%s %q: request timed out after %v", operation, url, options_.Timeout));
+  };
+  bool limited = options_.Timeout > std::chrono::milliseconds::zero();
+  auto deadline = std::chrono::steady_clock::now() + options_.Timeout;
+  ConnectionPool::Lease lease;
+  if (auto key = pool_ ? PoolKey(request.URL) : std::nullopt) {
+    if (!limited) {
+      lease = co_await pool_->Acquire(*key);
+    } else {
+      asio::steady_timer slotTimer(executor, deadline);
+      auto acquire = pool_->Acquire(*key);
+      auto expiry = slotTimer.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto first = co_await (std::move(acquire) || std::move(expiry));
+      if (first.index() == 1) co_return timedOut();
+      lease = std::move(std::get<0>(first));
+    }
+  }
+  auto strand = lease.Idle() ? lease.Idle()->strand : asio::make_strand(executor);
+  auto exchange = std::make_shared<Exchange>(strand, options_, tls_, std::move(lease));
+  auto done = std::make_shared<Done>(executor, 1);
   // The exchange owns its sockets; on time-out it is aborted and left to finish by itself.
   asio::co_spawn(
       exchange->strand(),
@@ -334,16 +410,16 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
       },
       asio::detached);
 
-  if (options_.Timeout <= std::chrono::milliseconds::zero()) {
+  if (!limited) {
     auto [ec, result] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
     co_return result;
   }
-  asio::steady_timer timer(executor, options_.Timeout);
+  asio::steady_timer timer(executor, deadline);
   auto first = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (first.index() == 0) co_return std::get<1>(std::move(std::get<0>(first)));
   exchange->Abort();
-  co_return Err(textfmt::Errorf("%s %q: request timed out after %v", operation, url, options_.Timeout));
+  co_return timedOut();
 }
 
 }  // namespace net

@@ -20,6 +20,8 @@ namespace net {
 
 namespace asio = boost::asio;
 
+class ConnectionPool;
+
 struct HttpsRequest {
   std::string Method = "GET";
   std::string URL;
@@ -69,13 +71,19 @@ struct HttpsClientOptions {
   int MaxRedirects = 10;
   // When set, redirects are not limited and each one is reported here first.
   RedirectObserver OnRedirect;
+  // Above zero: connections of a request's first hop are kept for the next request to the host,
+  // and at most this many are open to one host at once; more requests wait for one.
+  int MaxConnsPerHost = 0;
+  // More headers that a redirect to another host leaves behind, as it does Authorization and
+  // cookies.
+  std::vector<std::string> SensitiveHeaders;
 };
 
 class HttpsClient {
  public:
   static errors::Result<std::shared_ptr<HttpsClient>> New(HttpsClientOptions options);
 
-  // Sends the request on a fresh connection per hop, never through a proxy, on a strand of the
+  // Sends the request on a fresh or kept connection per hop, never through a proxy, on a strand of the
   // caller's executor; a transport failure, a time-out or too many redirects is an error,
   // any HTTP status is a response.
   asio::awaitable<errors::Result<HttpsResponse>> Do(HttpsRequest request) const;
@@ -89,6 +97,7 @@ class HttpsClient {
  private:
   HttpsClientOptions options_;
   std::shared_ptr<SSL_CTX> tls_;
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace net

@@ -5,6 +5,7 @@
 #include <latch>
 
 #include "config/config.hpp"
+#include "extenderutil/cert_context.hpp"
 #include "extenderutil/connect.hpp"
 #include "extenderutil/server_status.hpp"
 #include "heaptrim/allocator_thresholds.hpp"
@@ -14,6 +15,7 @@
 #include "net/runtime.hpp"
 #include "program/base_parameters.hpp"
 #include "program/certificate_setup.hpp"
+#include "program/deployment_server.hpp"
 #include "program/serve_metrics.hpp"
 #include "program/service_params.hpp"
 #include "program/variant.hpp"
@@ -52,9 +54,8 @@ void startDeploymentProxy() {
     logging::Infof("Proxying host deployment requests is disabled.");
     return;
   }
-  // listenHostDeploymentRequests comes with the deployment proxy; until then the setting is
-  // reported instead of being ignored in silence.
-  logging::Errorf("Proxying host deployment requests is not supported by this build");
+  auto certificates = extenderutil::GetCertContext();
+  listenHostDeploymentRequests(certificates->CertFileName, certificates->KeyFileName);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ errors::Result<X509Ptr> parseDERCertificate(std::string_view der) {
   return {std::move(cert), {}};
 }
 
-errors::Result<X509Ptr> ParseX509PEMCertificate(std::string_view pem) {
-  if (pem.size() > INT_MAX) return {nullptr, errors::New("not in pem format")};
+std::optional<PemBlock> FirstPemBlock(std::string_view pem) {
+  if (pem.size() > INT_MAX) return std::nullopt;
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   char* name = nullptr;
   char* header = nullptr;
@@ -29,13 +29,18 @@ errors::Result<X509Ptr> ParseX509PEMCertificate(std::string_view pem) {
   long length = 0;
   bool found = bio && PEM_read_bio(bio.get(), &name, &header, &data, &length) == 1;
   ERR_clear_error();
-  std::string type = found ? name : "";
-  std::string der = found ? std::string(reinterpret_cast<char*>(data), length) : "";
+  std::optional<PemBlock> block;
+  if (found) block = PemBlock{name, std::string(reinterpret_cast<char*>(data), length)};
   OPENSSL_free(name);
   OPENSSL_free(header);
   OPENSSL_free(data);
-  if (type != "CERTIFICATE") return {nullptr, errors::New("not in pem format")};
-  return parseDERCertificate(der);
+  return block;
+}
+
+errors::Result<X509Ptr> ParseX509PEMCertificate(std::string_view pem) {
+  auto block = FirstPemBlock(pem);
+  if (!block || block->type != "CERTIFICATE") return {nullptr, errors::New("not in pem format")};
+  return parseDERCertificate(block->der);
 }
 
 }  // namespace tlsbase

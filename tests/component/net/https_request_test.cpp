@@ -273,3 +273,23 @@ TEST(HttpsTimeLimit, ConnectionThatNeverCompletesTheHandshake) {
 }
 
 }  // namespace
+
+TEST_F(HttpsRequestTest, KeptConnectionsAreReusedAndCappedPerHost) {
+  server.Handle("/kept", [](const testca::TestRequest&) {
+    std::this_thread::sleep_for(20ms);
+    return TestResponse{200, {}, "kept"};
+  });
+  auto options = Options(Shared().ca.PEM());
+  options.MaxConnsPerHost = 2;
+  auto client = Client(options);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(*client, server.NamedURL("/kept")).value.Body, "kept");
+  EXPECT_EQ(server.Connections(), 1);
+
+  std::vector<std::future<errors::Result<net::HttpsResponse>>> pending;
+  for (int i = 0; i < 12; ++i) {
+    net::HttpsRequest request{"GET", server.NamedURL("/kept"), {}, {}};
+    pending.push_back(boost::asio::co_spawn(net::Io(), client->Do(std::move(request)), boost::asio::use_future));
+  }
+  for (auto& p : pending) EXPECT_EQ(p.get().value.Body, "kept");
+  EXPECT_LE(server.Connections(), 2);
+}

@@ -34,6 +34,21 @@ const testca::Issued& SharedHttpsCertificate() {
 
 std::string TomlText(const std::string& text) { return "\"\"\"\n" + text + "\"\"\""; }
 
+struct DeployRoute {
+  const char* path;
+  const char* contentType;
+  const char* body;
+};
+
+// The host deployment paths with an answer of the kind the server gives.
+const DeployRoute kDeployRoutes[] = {
+    {"/auth/api/v1/oauth/token", "application/json", R"({"access_token":"dev-token","token_type":"bearer"})"},
+    {"/authorizer/api/v1/cas", "application/json", R"([{"id":"dev"}])"},
+    {"/authorizer/api/v1/deploy/principals_command.sh", "text/x-shellscript", "#!/bin/sh\necho dev-principal\n"},
+    {"/role-store/api/v1/roles/resolve", "application/json", R"({"roles":["dev-role"]})"},
+    {"/host-store/api/v1/hosts/deploy", "application/json", R"({"id":"dev-host"})"},
+};
+
 }  // namespace
 
 struct AgentServer::Control {
@@ -70,6 +85,25 @@ void AgentServer::ServeHttps() {
   testca::TestResponse crl;
   crl.body = DevCa().CRL({});
   https_.Serve(kCAList + "/" + kCAID + "/crl", crl);
+  for (const auto& route : kDeployRoutes) {
+    auto handler = [this, route](const testca::TestRequest& request) {
+      std::lock_guard lock(m_);
+      deployRequests_.push_back({request.method, request.target, request.headers, request.body});
+      cv_.notify_all();
+      return testca::TestResponse{200, {{"Content-Type", route.contentType}}, route.body};
+    };
+    https_.Handle(route.path, handler);
+    https_.Handle(std::string(route.path) + "/", handler);
+  }
+}
+
+std::string DeployRequest::Header(const std::string& name) const {
+  return testca::TestRequest{method, target, headers, body}.Header(name);
+}
+
+std::vector<DeployRequest> AgentServer::DeployRequests() const {
+  std::lock_guard lock(m_);
+  return deployRequests_;
 }
 
 std::string AgentServer::AgentConfig(const std::vector<std::string>& services, const std::string& name,

@@ -41,6 +41,16 @@ struct AgentRegistration {
   bool accepted = false;
 };
 
+// A request that reached one of the host deployment paths of the public endpoint.
+struct DeployRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The first value of the header, matched without regard to case; empty when absent.
+  std::string Header(const std::string& name) const;
+};
+
 struct AgentStatus {
   std::string service;
   extender_protocol::StatusMessageRequest_v6 request;
@@ -83,6 +93,8 @@ class AgentServer {
   std::vector<AgentRegistration> Registrations() const;
   bool WaitRegistrations(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
   std::vector<AgentStatus> Statuses() const;
+  // The requests to the host deployment paths so far, in order.
+  std::vector<DeployRequest> DeployRequests() const;
   bool WaitStatuses(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
 
   // Sends MSG_DIAL on the service's current control connection and waits for the reply, which
@@ -144,6 +156,7 @@ class AgentServer {
   std::vector<std::string> statusCookies_;
   std::vector<AgentRegistration> registrations_;
   std::vector<AgentStatus> statuses_;
+  std::vector<DeployRequest> deployRequests_;
   std::vector<extender_protocol::UpgradeUploadResponse> upgradeResponses_;
   std::map<std::string, std::shared_ptr<Control>> controls_;  // by service, the latest
   std::map<std::string, std::shared_ptr<DataConnection>> data_;

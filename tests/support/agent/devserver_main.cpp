@@ -1,16 +1,25 @@
 // The development server for the demo: writes an agent configuration, then serves one agent
 // through registration, certificate signing, its start report and one relayed TCP connection
-// to a local echo target, printing each step. Exits 0 once the echo came back through the agent
-// and, with --upgrade, once the agent has reported the pushed package as unpacked. With --ha it
-// runs three servers behind real haproxy instead, and the agent in HA mode connects to each.
+// to a local echo target, printing each step. Exits 0 once the echo came back through the agent,
+// with --upgrade once the agent has reported the pushed package as unpacked, and with --deploy
+// once a host's request has gone through the agent's deployment proxy to the server and back.
+// With --ha it runs three servers behind real haproxy instead, and the agent in HA mode connects
+// to each.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <thread>
+
+#include "net/https_request.hpp"
+#include "net/runtime.hpp"
 #include "support/agent/agent_server.hpp"
 #include "support/agent/echo_target.hpp"
 #include "support/agent/haproxy_balancer.hpp"
+#include "support/free_port.hpp"
 
 namespace {
 
@@ -107,14 +116,46 @@ int runHA(const std::string& configPath) {
   return 0;
 }
 
+// A host's request through the agent's deployment proxy, once the proxy has its certificate.
+void deployThroughProxy(devserver::AgentServer& server, const std::string& address) {
+  net::StartIoThreads();
+  net::HttpsClientOptions options;
+  options.Roots = net::TrustPool::FromPEM(server.CaPem());
+  options.Timeout = 10s;
+  auto [client, err] = net::HttpsClient::New(options);
+  if (err) fail(err.Message());
+  // The agent's certificate names localhost.
+  std::string url = "https://localhost:" + address.substr(address.find(':') + 1) + "/host-store/api/v1/hosts/deploy";
+  say("a host posts to the agent's deployment proxy: POST " + url);
+  net::HttpsRequest request{"POST", url, {{"Content-Type", "application/json"}}, R"({"host":"demo-host"})"};
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (true) {
+    auto [response, sendErr] =
+        boost::asio::co_spawn(net::Io(), client->Do(request), boost::asio::use_future).get();
+    if (!sendErr) {
+      say("the proxy answered \"" + response.Status + "\" with " + response.Body);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) fail("no answer from the proxy: " + sendErr.Message());
+    std::this_thread::sleep_for(500ms);
+  }
+  auto seen = server.DeployRequests();
+  if (seen.empty()) fail("the request did not reach the server");
+  bool credentials = !seen.back().Header("X-Morvane-Zirovize-Authorization").empty();
+  say("the server received " + seen.back().method + " " + seen.back().target +
+      (credentials ? " with the agent's credentials" : " without the agent's credentials"));
+  if (!credentials) fail("the proxy did not add the agent's credentials");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string upgradePackage;
+  bool deploy = argc == 4 && std::string(argv[3]) == "--deploy";
   if (argc == 5 && std::string(argv[3]) == "--upgrade") upgradePackage = argv[4];
   bool ha = argc == 4 && std::string(argv[3]) == "--ha";
-  if ((argc != 3 && upgradePackage.empty() && !ha) || std::string(argv[1]) != "--config") {
-    std::fprintf(stderr, "usage: %s --config PATH [--upgrade PACKAGE | --ha]\n", argv[0]);
+  if ((argc != 3 && upgradePackage.empty() && !deploy && !ha) || std::string(argv[1]) != "--config") {
+    std::fprintf(stderr, "usage: %s --config PATH [--upgrade PACKAGE | --deploy | --ha]\n", argv[0]);
     return 2;
   }
   if (ha) return runHA(argv[2]);
@@ -123,7 +164,12 @@ int main(int argc, char** argv) {
   say("status endpoint   " + server.PublicEndpoint() + "/extender-service/api/v1/status");
   say("service endpoint  " + server.ServiceURL("extender-service"));
   say("echo target       " + echo.Address());
-  writeConfig(argv[2], server.AgentConfig({"extender-service"}, "demo-agent"));
+  std::string proxyAddress = deploy ? "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) : "";
+  std::string extra = deploy ? "morvane_deployment_proxy_enabled = true\nhost_deployment_listen_address = \"" +
+                                   proxyAddress + "\"\n"
+                             : "";
+  if (deploy) say("deployment proxy  https://" + proxyAddress + " (the agent's)");
+  writeConfig(argv[2], server.AgentConfig({"extender-service"}, "demo-agent", extra));
   say("agent configuration written to " + std::string(argv[2]));
 
   awaitRegistration(server, 1);
@@ -135,6 +181,7 @@ int main(int argc, char** argv) {
 
   relayThrough(server, "demo-1", echo.Address());
   if (!upgradePackage.empty()) pushUpgrade(server, upgradePackage);
+  if (deploy) deployThroughProxy(server, proxyAddress);
   say("demo finished");
   return 0;
 }

@@ -9,18 +9,14 @@
 #include <fstream>
 #include <thread>
 
+#include "support/free_port.hpp"
+
 
 namespace devserver {
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-unsigned short FreeLoopbackPort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
-}
 
 bool Accepts(unsigned short port) {
   asio::io_context io;
@@ -65,7 +61,7 @@ std::unique_ptr<HaproxyBalancer> HaproxyBalancer::Start(const std::vector<Balanc
     return nullptr;
   }
   b->dir_ = dirTemplate;
-  b->port_ = FreeLoopbackPort();
+  b->port_ = testsupport::FreeLoopbackPort();
   std::ofstream(b->dir_ + "/balancer.pem") << AgentServer::BalancerPem();
   std::string config =
       "global\n  maxconn 4000\n"

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <strings.h>
@@ -24,28 +25,32 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// Answers requests on the connection for as long as the client keeps it open.
 template <class Stream>
 asio::awaitable<void> Answer(Stream& stream, std::function<std::pair<Handler, bool>(const std::string&)> find) {
   boost::beast::flat_buffer buffer;
-  http::request<http::string_body> req;
-  auto [readErr, n] = co_await http::async_read(stream, buffer, req, kTuple);
-  if (readErr) co_return;
-  TestRequest request{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
-  for (const auto& f : req) request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  std::string path = request.target.substr(0, request.target.find('?'));
-  auto [handler, found] = find(path);
-  TestResponse answer = found ? handler(request) : TestResponse{404, {}, "not found\n"};
-  if (answer.hang) {
-    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
-    co_await forever.async_wait(kTuple);
-    co_return;
+  while (true) {
+    http::request<http::string_body> req;
+    auto [readErr, n] = co_await http::async_read(stream, buffer, req, kTuple);
+    if (readErr) co_return;
+    TestRequest request{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
+    for (const auto& f : req) request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    std::string path = request.target.substr(0, request.target.find('?'));
+    auto [handler, found] = find(path);
+    TestResponse answer = found ? handler(request) : TestResponse{404, {}, "not found\n"};
+    if (answer.hang) {
+      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await forever.async_wait(kTuple);
+      co_return;
+    }
+    http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
+    for (const auto& [name, value] : answer.headers) res.insert(name, value);
+    res.body() = answer.body;
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    auto [writeErr, written] = co_await http::async_write(stream, res, kTuple);
+    if (writeErr || !req.keep_alive()) co_return;
   }
-  http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
-  for (const auto& [name, value] : answer.headers) res.insert(name, value);
-  res.body() = answer.body;
-  res.keep_alive(false);
-  res.prepare_payload();
-  co_await http::async_write(stream, res, kTuple);
 }
 
 }  // namespace
@@ -68,6 +73,14 @@ struct HttpsTestServer::Serving {
   mutable std::mutex m;
   std::map<std::string, Handler> handlers;
   std::map<std::string, int> hits;
+  // Shared with the connections' tasks, which the io context may outlive the rest by.
+  struct Counts {
+    std::mutex m;
+    int accepted = 0;
+    int open = 0;
+    int mostOpen = 0;
+  };
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
   std::thread thread;
 };
 
@@ -104,6 +117,16 @@ std::string HttpsTestServer::NamedURL(const std::string& path) const {
   return std::string(serving_->tls ? "https" : "http") + "://localhost:" + std::to_string(port_) + path;
 }
 
+int HttpsTestServer::Connections() const {
+  std::lock_guard lock(serving_->counts->m);
+  return serving_->counts->accepted;
+}
+
+int HttpsTestServer::MostOpenConnections() const {
+  std::lock_guard lock(serving_->counts->m);
+  return serving_->counts->mostOpen;
+}
+
 int HttpsTestServer::Hits(const std::string& path) const {
   std::lock_guard lock(serving_->m);
   auto it = serving_->hits.find(path);
@@ -132,16 +155,26 @@ void HttpsTestServer::Serving::Serve(tcp::socket socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   auto find = [this](const std::string& path) { return Find(path); };
+  {
+    std::lock_guard lock(counts->m);
+    ++counts->accepted;
+    counts->mostOpen = std::max(counts->mostOpen, ++counts->open);
+  }
+  // Counts the connection as closed when the task that owns it ends.
+  auto closed = std::shared_ptr<void>(nullptr, [counts = counts](void*) {
+    std::lock_guard lock(counts->m);
+    --counts->open;
+  });
   if (!tls) {
     asio::co_spawn(
         io,
-        [s = std::move(socket), find]() mutable -> asio::awaitable<void> { co_await Answer(s, find); },
+        [s = std::move(socket), find, closed]() mutable -> asio::awaitable<void> { co_await Answer(s, find); },
         asio::detached);
     return;
   }
   asio::co_spawn(
       io,
-      [s = asio::ssl::stream<tcp::socket>(std::move(socket), *tls), find]() mutable -> asio::awaitable<void> {
+      [s = asio::ssl::stream<tcp::socket>(std::move(socket), *tls), find, closed]() mutable -> asio::awaitable<void> {
         auto [ec] = co_await s.async_handshake(asio::ssl::stream_base::server, kTuple);
         if (ec) co_return;
         co_await Answer(s, find);

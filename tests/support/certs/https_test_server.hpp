@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
-// An HTTP(S) server on 127.0.0.1 for the CA list and revocation-list endpoints, with broken
-// answers on demand. It runs on a thread of its own and answers one request per connection.
+// An HTTP(S) server on 127.0.0.1 for the CA list and revocation-list endpoints and the other REST
+// paths of the server, with broken answers on demand. It runs on a thread of its own and keeps a
+// connection open while the client asks for it.
 namespace testca {
 
 struct TestRequest {
@@ -45,6 +46,9 @@ class HttpsTestServer {
   unsigned short Port() const { return port_; }
   // Requests seen for the path.
   int Hits(const std::string& path) const;
+  // Connections accepted so far, and the most that were open at once.
+  int Connections() const;
+  int MostOpenConnections() const;
 
  private:
   struct Serving;

@@ -1,0 +1,140 @@
+// Figures of the host deployment proxy: h2load with 16 clients on kept connections posting a
+// small JSON body, against the same upstream server directly and through the proxy, in one run:
+// requests per second and the 50th and 99th percentile of the time per request.
+// Usage: deploy_proxy_figures [requests per run, default 20000]
+#include <stdlib.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deployproxy/deploy_server.hpp"
+#include "net/runtime.hpp"
+#include "support/certs/https_test_server.hpp"
+#include "support/certs/test_ca.hpp"
+#include "support/free_port.hpp"
+#include "support/process/run_process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = boost::asio::ip::tcp;
+
+const std::string kPath = "/role-store/api/v1/roles/resolve";
+
+struct Figures {
+  double rate = 0;
+  double p50 = 0, p99 = 0;  // milliseconds
+  std::string failure;
+};
+
+std::string Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+  return path;
+}
+
+bool Accepting(unsigned short port) {
+  for (int i = 0; i < 200; ++i) {
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return false;
+}
+
+// One h2load run; its per-request log gives the percentiles.
+Figures Load(const std::string& dir, const std::string& name, std::vector<std::string> options, const std::string& url,
+             const std::string& body, int requests) {
+  std::string log = dir + "/" + name + ".log";
+  std::vector<std::string> argv{"/usr/bin/h2load", "-c", "16", "-n", std::to_string(requests), "-d", body,
+                                "--log-file=" + log};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(url);
+  auto run = testsupport::RunProcess(argv, testsupport::EnvironmentWithout({"https_proxy=", "HTTPS_PROXY="}), 600s);
+  Figures figures;
+  std::smatch m;
+  if (!std::regex_search(run.out, m, std::regex(R"(finished in [^,]+, ([0-9.]+) req/s)")) ||
+      run.out.find(std::to_string(requests) + " succeeded") == std::string::npos) {
+    figures.failure = run.out + run.err;
+    return figures;
+  }
+  figures.rate = std::stod(m[1].str());
+  std::vector<double> took;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    double start = 0, status = 0, micros = 0;
+    if (fields >> start >> status >> micros) took.push_back(micros / 1000);
+  }
+  std::sort(took.begin(), took.end());
+  if (!took.empty()) {
+    figures.p50 = took[took.size() / 2];
+    figures.p99 = took[std::min(took.size() - 1, took.size() * 99 / 100)];
+  }
+  return figures;
+}
+
+void Print(const char* what, const Figures& f) {
+  if (!f.failure.empty()) {
+    std::printf("%-34s FAILED\n%s\n", what, f.failure.c_str());
+    return;
+  }
+  std::printf("%-34s %10.0f req/s   p50 %6.3f ms   p99 %6.3f ms\n", what, f.rate, f.p50, f.p99);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int requests = argc > 1 ? std::atoi(argv[1]) : 20000;
+  char pattern[] = "/tmp/deploy-proxy-figures.XXXXXX";
+  std::string dir = mkdtemp(pattern);
+
+  testca::TestCA ca;
+  testca::CertSpec spec;
+  spec.subject = "/CN=127.0.0.1";
+  spec.ipAddresses = {"127.0.0.1"};
+  spec.key = testca::NewEcKey();
+  auto upstreamCert = ca.Issue(spec);
+  auto proxyCert = ca.Issue(spec);
+  testca::HttpsTestServer upstream(upstreamCert.PEM(), upstreamCert.KeyPEM());
+  upstream.Serve(kPath, {200, {{"Content-Type", "application/json"}}, R"({"roles":["deploy","ssh"],"ttl":3600})"});
+
+  unsigned short port = testsupport::FreeLoopbackPort();
+  deployproxy::DeployServerParams params{"127.0.0.1:" + std::to_string(port),
+                                         Write(dir + "/proxy.crt", proxyCert.PEM()),
+                                         Write(dir + "/proxy.key", proxyCert.KeyPEM()),
+                                         upstream.URL(),
+                                         ca.PEM(),
+                                         "bench-id",
+                                         "bench-secret"};
+  net::StartIoThreads();
+  auto stopped = boost::asio::co_spawn(net::Io(), deployproxy::ServeDeployRequests(params), boost::asio::use_future);
+  if (!Accepting(port)) {
+    std::fprintf(stderr, "the proxy did not start: %s\n", stopped.get().Message().c_str());
+    return 1;
+  }
+  std::string body = Write(dir + "/body.json", R"({"host":"bench-host","labels":["linux","x86_64"]})");
+  std::string proxy = "https://127.0.0.1:" + std::to_string(port) + kPath;
+
+  std::printf("deploy proxy, %d requests per run, 16 clients on kept connections, %u cores\n", requests,
+              std::thread::hardware_concurrency());
+  Print("upstream directly (HTTP/1.1)", Load(dir, "direct", {"--h1"}, upstream.URL(kPath), body, requests));
+  Print("through the proxy (HTTP/1.1)", Load(dir, "proxy-h1", {"--h1"}, proxy, body, requests));
+  Print("through the proxy (HTTP/2)", Load(dir, "proxy-h2", {}, proxy, body, requests));
+  std::filesystem::remove_all(dir);
+  std::fflush(stdout);
+  // The proxy's tasks still run on the io threads.
+  std::_Exit(0);
+}

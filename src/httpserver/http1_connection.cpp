@@ -1,0 +1,180 @@
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <strings.h>
+
+#include "httpserver/connection.hpp"
+
+namespace httpserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds kLingerTime{1};
+constexpr std::size_t kLingerBytes = 8u << 20;
+
+bool IsParseError(const boost::system::error_code& ec) {
+  return ec.category() == make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
+         ec != http::error::partial_message;
+}
+
+bool WantsContinue(const http::request_parser<http::string_body>& parser) {
+  auto expect = parser.get()[http::field::expect];
+  return expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0;
+}
+
+class Http1Connection : public Connection {
+ public:
+  Http1Connection(std::shared_ptr<net::TlsStream> stream, Handler handler, Limits limits, std::string remote)
+      : stream_(std::move(stream)), handler_(std::move(handler)), limits_(limits), remote_(std::move(remote)) {}
+
+  asio::any_io_executor Executor() override { return stream_->get_executor(); }
+
+  void BeginShutdown() override {
+    shutdown_ = true;
+    // A connection between requests has nothing to finish.
+    if (idle_) stream_->Abort();
+  }
+
+  asio::awaitable<void> Serve() override {
+    beast::flat_buffer buffer;
+    while (!shutdown_) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
+      parser.body_limit(limits_.bodyBytes);
+      idle_ = true;
+      stream_->SetReadDeadline(Clock::now() + limits_.headerTimeout);
+      auto [headErr, headBytes] = co_await http::async_read_header(*stream_, buffer, parser, kAsTuple);
+      idle_ = false;
+      errors::Error bodyErr;
+      // A declared length over the limit is found once every field is in, which the message
+      // then holds.
+      if (headErr == http::error::body_limit) {
+        bodyErr = ErrBodyTooLarge();
+      } else if (headErr) {
+        if (IsParseError(headErr) && co_await Refuse(headErr)) co_await Linger();
+        break;
+      }
+      if (!bodyErr) {
+        if (WantsContinue(parser) && !co_await WriteContinue()) break;
+        stream_->SetReadDeadline(Clock::now() + limits_.bodyTimeout);
+        auto [readErr, bodyBytes] = co_await http::async_read(*stream_, buffer, parser, kAsTuple);
+        if (readErr == http::error::body_limit) {
+          bodyErr = ErrBodyTooLarge();
+        } else if (readErr) {
+          if (IsParseError(readErr) && co_await Refuse(readErr)) co_await Linger();
+          break;
+        }
+      }
+      stream_->SetReadDeadline({});
+      bool keepAlive = parser.get().keep_alive() && !bodyErr;
+      bool unread = static_cast<bool>(bodyErr);
+      if (!co_await Answer(parser, bodyErr, keepAlive && !shutdown_)) break;
+      if (unread) co_await Linger();
+      if (!keepAlive) break;
+    }
+    stream_->Shutdown();
+  }
+
+ private:
+  Request MakeRequest(http::request_parser<http::string_body>& parser, const errors::Error& bodyErr) {
+    auto& message = parser.get();
+    Request request;
+    request.Method = std::string(message.method_string());
+    request.Target = std::string(message.target());
+    request.Proto = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    request.Host = std::string(message[http::field::host]);
+    for (const auto& field : message) {
+      if (field.name() != http::field::host) {
+        request.Headers.push_back({std::string(field.name_string()), std::string(field.value())});
+      }
+    }
+    request.Body = std::move(message.body());
+    request.BodyErr = bodyErr;
+    request.RemoteAddr = remote_;
+    return request;
+  }
+
+  asio::awaitable<bool> Answer(http::request_parser<http::string_body>& parser, const errors::Error& bodyErr,
+                               bool keepAlive) {
+    unsigned version = parser.get().version();
+    bool head = parser.get().method() == http::verb::head;
+    Request request = MakeRequest(parser, bodyErr);
+    Response answer = co_await handler_(std::move(request));
+    http::response<http::string_body> message;
+    message.version(version);
+    message.result(answer.Status);
+    for (const auto& h : answer.Headers) {
+      if (IsEndToEndField(h.Name)) message.insert(h.Name, h.Value);
+    }
+    message.keep_alive(keepAlive);
+    message.content_length(answer.Body.size());
+    if (!head) message.body() = std::move(answer.Body);
+    co_return co_await Write(message);
+  }
+
+  // A request that does not parse gets 400 (431 for an oversized head), then the connection ends.
+  asio::awaitable<bool> Refuse(const boost::system::error_code& ec) {
+    http::response<http::string_body> message;
+    bool tooLarge = ec == http::error::header_limit;
+    message.result(tooLarge ? 431 : 400);
+    message.set(http::field::content_type, "text/plain; charset=utf-8");
+    message.keep_alive(false);
+    message.body() = tooLarge ? "request header too large\n" : "bad request: " + ec.message() + "\n";
+    message.prepare_payload();
+    co_return co_await Write(message);
+  }
+
+  // Closing with unread bytes (the rest of a refused request) would reset the connection and
+  // could take the answer with it: what the client still sends is read and dropped for a while.
+  asio::awaitable<void> Linger() {
+    stream_->SetReadDeadline(Clock::now() + kLingerTime);
+    std::array<char, 16384> discard;
+    for (std::size_t dropped = 0; dropped < kLingerBytes;) {
+      auto [ec, n] = co_await stream_->async_read_some(asio::buffer(discard), kAsTuple);
+      if (ec) break;
+      dropped += n;
+    }
+  }
+
+  asio::awaitable<bool> WriteContinue() {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_->SetWriteDeadline(Clock::now() + limits_.bodyTimeout);
+    auto [ec, n] = co_await asio::async_write(*stream_, asio::buffer(kContinue), kAsTuple);
+    stream_->SetWriteDeadline({});
+    co_return !ec;
+  }
+
+  asio::awaitable<bool> Write(http::response<http::string_body>& message) {
+    stream_->SetWriteDeadline(Clock::now() + limits_.bodyTimeout);
+    auto [ec, n] = co_await http::async_write(*stream_, message, kAsTuple);
+    stream_->SetWriteDeadline({});
+    co_return !ec;
+  }
+
+  std::shared_ptr<net::TlsStream> stream_;
+  Handler handler_;
+  const Limits limits_;
+  const std::string remote_;
+  bool idle_ = false;
+  bool shutdown_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Connection> NewHttp1Connection(std::shared_ptr<net::TlsStream> stream, Handler handler, Limits limits,
+                                               std::string remote) {
+  return std::make_shared<Http1Connection>(std::move(stream), std::move(handler), limits, std::move(remote));
+}
+
+}  // namespace httpserver

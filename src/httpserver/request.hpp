@@ -1,0 +1,61 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/error.hpp"
+#include "net/http_target.hpp"
+
+namespace httpserver {
+
+// A request as received, its body read whole.
+struct Request {
+  std::string Method;
+  // Path and query as the client wrote them.
+  std::string Target;
+  // "HTTP/1.1" or "HTTP/2.0".
+  std::string Proto;
+  // The Host header, or the authority of an HTTP/2 request.
+  std::string Host;
+  // In the order received, Host not included.
+  std::vector<net::HttpHeader> Headers;
+  std::string Body;
+  // Why the body is not whole; Body then holds what was read.
+  errors::Error BodyErr;
+  std::string RemoteAddr;
+
+  // The target without its query.
+  std::string_view Path() const;
+};
+
+struct Response {
+  unsigned Status = 200;
+  // Connection-level fields (Connection, Transfer-Encoding, ...) and Content-Length are left out
+  // when it is written: the server frames the body itself.
+  std::vector<net::HttpHeader> Headers;
+  std::string Body;
+};
+
+using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
+
+struct Limits {
+  // For the TLS handshake and for each request's head, waiting for it included.
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
+  // For the rest of a request, and for writing each answer.
+  std::chrono::milliseconds bodyTimeout{std::chrono::seconds(60)};
+  std::size_t headerBytes = 1u << 20;
+  std::size_t bodyBytes = 64u << 20;
+};
+
+// The body error of a request whose body is over the limit.
+const errors::Error& ErrBodyTooLarge();
+
+// Whether the server writes a header field of an answer: not the connection's own fields.
+bool IsEndToEndField(std::string_view name);
+
+}  // namespace httpserver

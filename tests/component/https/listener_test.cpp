@@ -1,0 +1,297 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/read.hpp>
+
+#include "component/https/listener_fixture.hpp"
+#include "support/curl.hpp"
+#include "support/private_opt.hpp"
+#include "tlsbase/openssl_ptr.hpp"
+#include "unit/config/config_file.hpp"
+
+namespace {
+
+using namespace listenertest;
+using testing::HasSubstr;
+using testing::StartsWith;
+namespace asio = boost::asio;
+
+// Answers with what it received, so that a client can tell what reached the handler.
+httpserver::Handler Echo() {
+  return [](httpserver::Request r) -> asio::awaitable<httpserver::Response> {
+    co_return httpserver::Response{
+        200, {{"Content-Type", "text/plain"}}, r.Proto + " " + r.Method + " " + r.Target + " " + r.Body};
+  };
+}
+
+std::string Pkcs1(const testca::Key& key) {
+  tlsbase::BioPtr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey_traditional(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  return tlsbase::BioText(bio.get());
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt; }
+
+  // A listener with `settings` on a free port, accepting connections.
+  unsigned short Serve(const std::string& settings, const Files& files, httpserver::Handler handler = Echo()) {
+    configtest::LoadConfig(settings);
+    unsigned short port = FreeLoopbackPort();
+    servers_.push_back(Start("127.0.0.1:" + std::to_string(port), files, std::move(handler)));
+    EXPECT_TRUE(WaitAccepting(port, servers_.back())) << settings;
+    return port;
+  }
+
+  std::vector<std::string> Trusting(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--cacert", WriteFile("ca.pem", ca_.PEM())});
+    return args;
+  }
+
+  testca::TestCA ca_;
+  std::vector<std::future<errors::Error>> servers_;
+};
+
+TEST_F(ListenerTest, StartChecksFailInOrderWithTheirOwnText) {
+  auto issued = ServerCertificate(ca_);
+  auto good = WriteCertificate(issued);
+  auto expired = WriteCertificate(ServerCertificate(ca_, -60s), "expired");
+  std::string missing = kDir + "/missing.pem";
+  std::string keyAsCert = WriteFile("key-as-cert.crt", issued.KeyPEM());
+  std::string noPem = WriteFile("no-pem.crt", "just text\n");
+  std::string badDer = WriteFile("bad-der.crt", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  std::string pkcs1 = WriteFile("pkcs1.key", Pkcs1(issued.key));
+  std::string otherKey = WriteFile("other.key", ServerCertificate(ca_).KeyPEM());
+  std::string noAnchors = WriteFile("no-anchors.pem", "nothing\n");
+  std::string anchors = WriteFile("anchors.pem", ca_.PEM());
+  std::string address = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  asio::io_context io;
+  tcp::acceptor busy(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::string busyAddress = "127.0.0.1:" + std::to_string(busy.local_endpoint().port());
+  const std::string auth = "[restapi]\nclient_cert_auth_required = true\n";
+  const std::string withAnchors = auth + "client_trust_anchors_file = \"" + anchors + "\"\n";
+
+  struct Case {
+    std::string description, settings, address, cert, key, error;
+    bool prefix = false;
+  };
+  const std::vector<Case> cases = {
+      {"no address", "", "", good.cert, good.key, "missing https listen address"},
+      {"no certificate", "", address, "", good.key, "missing certificate file"},
+      {"no key", "", address, good.cert, "", "missing private key file"},
+      {"unreadable certificate", "", address, missing, good.key,
+       "failed to read certificate from '" + missing + "': open " + missing + ": ", true},
+      {"a key as certificate", "", address, keyAsCert, good.key, "invalid certificate '" + keyAsCert + "'"},
+      {"no PEM data", "", address, noPem, good.key, "invalid certificate '" + noPem + "'"},
+      {"not DER", "", address, badDer, good.key, "failed to parse certificate from '" + badDer + "'"},
+      {"expired", "", address, expired.cert, expired.key, "certificate '" + expired.cert + "' has expired 2", true},
+      {"unreadable key", "", address, good.cert, missing, "failed to read private key from '" + missing + "': open ",
+       true},
+      {"PKCS#1 key", "", address, good.cert, pkcs1, "invalid private key '" + pkcs1 + "'"},
+      {"key of another certificate", "", address, good.cert, otherKey,
+       "failed to decode certificate '" + good.cert + "' or private key '" + otherKey +
+           "': private key does not match public key"},
+      {"no trust anchors file", auth, address, good.cert, good.key, "trust anchors file unspecified"},
+      {"unreadable trust anchors", auth + "client_trust_anchors_file = \"" + missing + "\"\n", address, good.cert,
+       good.key, "open " + missing + ": ", true},
+      {"no anchors in the file", auth + "client_trust_anchors_file = \"" + noAnchors + "\"\n", address, good.cert,
+       good.key, "failed to parse cert"},
+      {"bad subject", withAnchors + "client_cert_subject_name = \"CN\"\n", address, good.cert, good.key,
+       "invalid restapi.client_cert_subject_name: Invalid x509 dn string"},
+      {"no HTTP/2 suite", "[tls]\ncipherSuites = [\"TLS_RSA_WITH_AES_128_CBC_SHA\"]\n", address, good.cert, good.key,
+       "HTTP/2 needs TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 or TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256 in "
+       "tls.cipherSuites"},
+      {"no port", "", "127.0.0.1", good.cert, good.key, "listen tcp 127.0.0.1: invalid port"},
+      {"port in use", "", busyAddress, good.cert, good.key, "listen tcp " + busyAddress + ": ", true},
+  };
+  for (const auto& c : cases) {
+    configtest::LoadConfig(c.settings);
+    auto stopped = Start(c.address, {c.cert, c.key}, Echo());
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << c.description;
+    auto err = stopped.get();
+    if (c.prefix) {
+      EXPECT_THAT(err.Message(), StartsWith(c.error)) << c.description;
+    } else {
+      EXPECT_EQ(err.Message(), c.error) << c.description;
+    }
+  }
+}
+
+TEST_F(ListenerTest, ServesHttp1AndHttp2) {
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)));
+  auto h1 = testsupport::Curl(Trusting({"--http1.1", "--data-binary", "one", Url(port, "/a?b=c")}));
+  EXPECT_EQ(h1.status, 200u) << h1.err;
+  EXPECT_EQ(h1.version, "1.1");
+  EXPECT_EQ(h1.body, "HTTP/1.1 POST /a?b=c one");
+  auto h2 = testsupport::Curl(Trusting({"--http2", Url(port, "/b")}));
+  EXPECT_EQ(h2.status, 200u) << h2.err;
+  EXPECT_EQ(h2.version, "2");
+  EXPECT_EQ(h2.body, "HTTP/2.0 GET /b ");
+  auto nghttp = testsupport::RunProcess({"/usr/bin/nghttp", "-d", WriteFile("body.txt", "two"), Url(port, "/c")},
+                                        testsupport::ClientEnvironment(), 30s);
+  EXPECT_EQ(nghttp.status, 0) << nghttp.err;
+  EXPECT_EQ(nghttp.out, "HTTP/2.0 POST /c two");
+  // Many streams at once on one connection, and many connections.
+  auto load = testsupport::RunProcess({"/usr/bin/h2load", "-n", "200", "-c", "4", "-m", "16", Url(port, "/d")},
+                                      testsupport::ClientEnvironment(), 60s);
+  EXPECT_THAT(load.out, HasSubstr("200 succeeded, 0 failed, 0 errored")) << load.out << load.err;
+}
+
+TEST_F(ListenerTest, ProtocolVersionsAndCipherSuitesFromSettings) {
+  struct Case {
+    std::string settings;
+    std::vector<std::string> client;
+    bool connects;
+  };
+  const std::vector<std::string> tls12 = {"--tlsv1.2", "--tls-max", "1.2"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"[tls]\nminVersion = \"1.3\"\n", tls12, false},
+      {"[tls]\nminVersion = \"1.3\"\n", {"--tlsv1.3"}, true},
+      {"[tls]\nminVersion = \"1.2\"\n", tls12, true},
+      {"[tls]\nminVersion = \"TLS1.3\"\n", tls12, true},
+      {"", tls12, true},
+      // Only unknown names: the default list, which has no CBC suites.
+      {"[tls]\ncipherSuites = [\"TLS_NOPE\"]\n", with(tls12, {"--ciphers", "AES128-SHA"}), false},
+      {"[tls]\ncipherSuites = [\"TLS_NOPE\"]\n", with(tls12, {"--ciphers", "ECDHE-RSA-AES256-GCM-SHA384"}), true},
+      {"[tls]\ncipherSuites = [\"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\"]\n",
+       with(tls12, {"--ciphers", "ECDHE-RSA-AES256-GCM-SHA384"}), false},
+      // TLS 1.3 keeps its own suites whatever the list says.
+      {"[tls]\ncipherSuites = [\"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\"]\n",
+       {"--tlsv1.3", "--tls13-ciphers", "TLS_CHACHA20_POLY1305_SHA256"}, true},
+  };
+  auto files = WriteCertificate(ServerCertificate(ca_));
+  for (const auto& c : cases) {
+    unsigned short port = Serve(c.settings, files);
+    auto result = testsupport::Curl(Trusting(with(c.client, {Url(port, "/")})));
+    EXPECT_EQ(result.status == 200, c.connects) << c.settings << testing::PrintToString(c.client) << result.err;
+  }
+}
+
+TEST_F(ListenerTest, ClientCertificatePolicy) {
+  testca::TestCA clients("/O=Test/CN=Client CA");
+  testca::TestCA strangers("/O=Test/CN=Other CA");
+  auto files = WriteCertificate(ServerCertificate(ca_));
+  std::string anchors = WriteFile("client-anchors.pem", clients.PEM());
+  auto client = [&](const testca::TestCA& issuer, const std::string& subject) {
+    testca::CertSpec spec;
+    spec.subject = subject;
+    auto issued = issuer.Issue(spec);
+    static int n = 0;
+    std::string name = "client" + std::to_string(++n);
+    return std::vector<std::string>{"--cert", WriteFile(name + ".crt", issued.PEM()), "--key",
+                                    WriteFile(name + ".key", issued.KeyPEM())};
+  };
+  struct Case {
+    std::string description, subject;
+    std::vector<std::string> client;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"no certificate", "OU=deploy", {}, false},
+      {"organisational units include DEPLOY", "OU=deploy", client(clients, "/OU=other/OU=DEPLOY/CN=h"), true},
+      {"common name differs in case", "CN=host1", client(clients, "/CN=Host1"), false},
+      {"common name equal", "CN=host1", client(clients, "/CN=host1"), true},
+      {"another authority", "CN=host1", client(strangers, "/CN=host1"), false},
+  };
+  for (const auto& c : cases) {
+    unsigned short port = Serve("[restapi]\nclient_cert_auth_required = true\nclient_trust_anchors_file = \"" +
+                                    anchors + "\"\nclient_cert_subject_name = \"" + c.subject + "\"\n",
+                                files);
+    for (const char* version : {"--http1.1", "--http2"}) {
+      auto args = Trusting(c.client);
+      args.insert(args.end(), {version, Url(port, "/")});
+      auto result = testsupport::Curl(args);
+      EXPECT_EQ(result.status == 200, c.accepted) << c.description << " " << version << ": " << result.err;
+      if (!c.accepted) {
+        EXPECT_NE(result.exit, 0) << c.description;
+      }
+    }
+  }
+}
+
+// Sends `request` over TLS and gives back what the server answered before it closed.
+std::string Exchange(unsigned short port, const std::string& request, std::chrono::steady_clock::duration* took) {
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  asio::ssl::stream<tcp::socket> stream(io, context);
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+  stream.handshake(asio::ssl::stream_base::client);
+  auto start = std::chrono::steady_clock::now();
+  boost::system::error_code ec;
+  // The server may refuse a request before it has all of it.
+  asio::write(stream, asio::buffer(request), ec);
+  std::string answer;
+  asio::read(stream, asio::dynamic_buffer(answer), ec);
+  if (took) *took = std::chrono::steady_clock::now() - start;
+  return answer;
+}
+
+TEST_F(ListenerTest, MalformedRequestsGetAClearAnswer) {
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)));
+  struct Case {
+    std::string request, statusLine;
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Bad: a\rb\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Bad: a\nInjected: b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"BAD REQUEST LINE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 70000000\r\n\r\n", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& c : cases) {
+    auto answer = Exchange(port, c.request, nullptr);
+    EXPECT_THAT(answer, StartsWith(c.statusLine)) << c.request.substr(0, 60);
+  }
+}
+
+TEST_F(ListenerTest, HeadLimitEndsSilentConnections) {
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)));
+  std::chrono::steady_clock::duration took{};
+  auto answer = Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n", &took);
+  EXPECT_EQ(answer, "");
+  EXPECT_GE(took, 9s);
+  EXPECT_LE(took, 13s);
+}
+
+TEST_F(ListenerTest, StopsAtTheEndOfValidityAfterOpenRequests) {
+  auto issued = ServerCertificate(ca_, 4s);
+  auto end = std::chrono::system_clock::from_time_t(0);
+  {
+    std::tm tm{};
+    ASN1_TIME_to_tm(X509_get0_notAfter(issued.cert.get()), &tm);
+    end = std::chrono::system_clock::from_time_t(timegm(&tm));
+  }
+  // A request under way when the time comes is answered before the listener ends.
+  auto slow = [end](httpserver::Request) -> asio::awaitable<httpserver::Response> {
+    asio::steady_timer wait(co_await asio::this_coro::executor,
+                            std::chrono::steady_clock::now() + (end - std::chrono::system_clock::now()) + 1500ms);
+    co_await wait.async_wait(asio::use_awaitable);
+    co_return httpserver::Response{200, {}, "late"};
+  };
+  auto files = WriteCertificate(issued, "short");
+  configtest::LoadConfig("");
+  unsigned short port = FreeLoopbackPort();
+  auto stopped = Start("127.0.0.1:" + std::to_string(port), files, slow);
+  ASSERT_TRUE(WaitAccepting(port, stopped));
+  auto answered = std::async(std::launch::async, [&] { return testsupport::Curl(Trusting({Url(port, "/")})); });
+  ASSERT_EQ(stopped.wait_for(15s), std::future_status::ready);
+  auto result = answered.get();
+  EXPECT_EQ(result.body, "late") << result.err;
+  std::string text = stopped.get().Message();
+  EXPECT_THAT(text, testing::MatchesRegex("certificate '" + files.cert +
+                                          "' has expired [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                          "\\+0000 UTC, https server closed"));
+  EXPECT_FALSE(Accepts(port));
+}
+
+}  // namespace
