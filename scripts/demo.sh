@@ -8,21 +8,30 @@
 # `scripts/demo.sh upgrade` then also pushes a signed upgrade package (made with a throwaway key
 # that the agent's rpm database trusts, scripts/make-upgrade-package.sh): the agent receives it,
 # checks it with the rpm tool, unpacks it, reports, and exits with status 0.
+#
+# `scripts/demo.sh carrier` runs the Carrier instead: the server opens a web-application session,
+# the agent asks it for the session's kiosk password, starts a browser container with podman (a
+# small stand-in image made on the spot, tests/support/containers/make-test-image.sh) and relays
+# the session to the container's port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-relay}
-case "$mode" in relay | upgrade) ;; *) echo "usage: $0 [relay|upgrade]" >&2; exit 2 ;; esac
+case "$mode" in relay | upgrade | carrier) ;; *) echo "usage: $0 [relay|upgrade|carrier]" >&2; exit 2 ;; esac
 build=${BUILD_DIR:-build}
 scripts/install-deps.sh
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" --target morvane-extender morvane-devserver
+cmake --build "$build" --target morvane-extender morvane-carrier morvane-devserver
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 work=$(mktemp -d)
 server="" agent=""
+image=localhost/morvane-demo-browser:1
 cleanup() {
+  if [ "$mode" = carrier ]; then
+    $sudo podman rm -f -t 0 morvane-session-demo-carrier-demo-container-1 >/dev/null 2>&1 || true
+  fi
   [ -n "$agent" ] && kill "$agent" 2>/dev/null || true
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -30,13 +39,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
+variant=extender
 config="$work/extender-config.toml"
-upgrade=() rpmhome=""
+extra=() rpmhome=""
 if [ "$mode" = upgrade ]; then
-  upgrade=(--upgrade "$(scripts/make-upgrade-package.sh "$work")")
+  extra=(--upgrade "$(scripts/make-upgrade-package.sh "$work")")
   rpmhome="$work/home"
 fi
-"$build/tests/support/agent/morvane-devserver" --config "$config" "${upgrade[@]}" > >(sed -u 's/^/server | /') 2>&1 &
+if [ "$mode" = carrier ]; then
+  variant=carrier
+  config="$work/carrier-config.toml"
+  $sudo tests/support/containers/make-test-image.sh "$image"
+  extra=(--carrier "$image")
+  # What this host needs to run containers goes to podman's own configuration file.
+  printf '[containers]\ndefault_ulimits = ["nofile=20000:20000", "nproc=32768:32768"]\n[engine]\nruntime = "runc"\n' \
+    > "$work/containers.conf"
+  export CONTAINERS_CONF="$work/containers.conf"
+fi
+"$build/tests/support/agent/morvane-devserver" --config "$config" "${extra[@]}" > >(sed -u 's/^/server | /') 2>&1 &
 server=$!
 for _ in $(seq 100); do
   [ -f "$config" ] && break
@@ -44,16 +64,16 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-$sudo tests/support/with-private-opt bash -c '
-  mkdir -p /opt/morvane/etc /opt/morvane/extender
-  cp "$1" /opt/morvane/etc/extender-config.toml
+$sudo env "CONTAINERS_CONF=${CONTAINERS_CONF:-}" tests/support/with-private-opt bash -c '
+  mkdir -p /opt/morvane/etc /opt/morvane/extender /opt/morvane/carrier /opt/morvane/tmp
+  cp "$1" "/opt/morvane/etc/$(basename "$1")"
   "$2" -register
   [ -n "$3" ] || exec "$2" -run
   # The rpm database that trusts the package key is in this home.
   HOME="$3" "$2" -run && status=0 || status=$?
   echo "agent exited with status $status; unpacked in the incoming directory:"
   (cd /opt/morvane/extender/upgrades/incoming && find . -type f | sort)
-  exit "$status"' demo "$config" "$PWD/$build/tools/morvane-extender/morvane-extender" "$rpmhome" \
+  exit "$status"' demo "$config" "$PWD/$build/tools/morvane-extender/morvane-$variant" "$rpmhome" \
   > >(sed -u 's/^/agent  | /') 2>&1 &
 agent=$!
 
@@ -72,6 +92,8 @@ if [ "$mode" = upgrade ]; then
     exit "$status"
   fi
   echo "demo: the agent registered, enrolled, relayed a TCP connection, took an upgrade and exited 0"
+elif [ "$mode" = carrier ]; then
+  echo "demo: the Carrier registered, enrolled, started a browser container and relayed a web session to it"
 else
   echo "demo: the agent registered, enrolled and relayed a TCP connection"
 fi

@@ -11,6 +11,7 @@
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
 #include "program/base_parameters.hpp"
+#include "program/carrier_setup.hpp"
 #include "program/certificate_setup.hpp"
 #include "program/serve_metrics.hpp"
 #include "program/service_params.hpp"
@@ -60,9 +61,9 @@ void startDeploymentProxy() {
 errors::Error startServer(bool registerMode) {
   net::StartIoThreads();
   if (!registerMode) serveMetrics();
-  // The Carrier's first steps (container runtime version, file-transfer directory) belong to
-  // its container runtime driver and are added with it.
+  std::string dockerVersion = IsCarrier() ? prepareCarrier() : "";
   extender::ClientParameters base = baseClientParameters();
+  base.DockerVersion = dockerVersion;
   logging::Infof("Using config file %s", config::GetConfigFileName());
 
   auto [services, paramsErr] = serviceParams(registerMode, base);
@@ -73,6 +74,7 @@ errors::Error startServer(bool registerMode) {
   if (auto err = awaitOnIo(prepareCertificate())) return err;
 
   // The Carrier's file notifier is published here once file transfers are part of the build.
+  registerCarrierHandlers();
   extenderutil::Connect(services.list);
   heaptrim::StartHeapTrimmer();
   if (!IsCarrier()) startDeploymentProxy();

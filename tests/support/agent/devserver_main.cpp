@@ -1,7 +1,9 @@
 // The development server for the demo: writes an agent configuration, then serves one agent
 // through registration, certificate signing, its start report and one relayed TCP connection
 // to a local echo target, printing each step. Exits 0 once the echo came back through the agent
-// and, with --upgrade, once the agent has reported the pushed package as unpacked.
+// and, with --upgrade, once the agent has reported the pushed package as unpacked. With --carrier
+// IMAGE the agent is a Carrier that runs browser containers of that image under podman, and the
+// relayed connection is a web-application session into such a container.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,13 +58,59 @@ void pushUpgrade(devserver::AgentServer& server, const std::string& package) {
   }
 }
 
+// A Carrier that starts its containers with podman, as root, from `image`.
+std::string carrierSettings(const std::string& image) {
+  return "carrier_name = \"demo-carrier\"\n"
+         "morvane_webapps_enabled = true\n"
+         "container_service_type = \"podman\"\n"
+         "morvane_docker_binary_path = \"/usr/bin/podman\"\n"
+         "web_browsers.default = \"" + image + "\"\n"
+         "web_filetransfer.morvane_user_id = 0\n"
+         "web_filetransfer.docker_group_id = 0\n";
+}
+
+void webSession(devserver::AgentServer& server) {
+  extender_protocol::CarrierDialRequest request;
+  request.Version = extender_protocol::CarrierDialVersion;
+  request.ID = "web-1";
+  request.Network = "tcp";
+  request.Address = "wiki.example:443";
+  request.WebServiceName = "Wiki";
+  request.WebServiceURL = "https://wiki.example/";
+  request.SessionID = "demo-session";
+  request.ContainerSessionID = "demo-container-1";
+  request.Browser = "firefox";
+  request.WebIdleTimeLimit = 600;
+  server.Kiosk().SetPasswords({{request.ContainerSessionID, "demo-kiosk-password"}});
+  say("opening web application \"" + request.WebServiceName + "\" in container session " + request.ContainerSessionID);
+  auto reply = server.CarrierDial("extender-service", request, kWait);
+  if (!reply) fail("no web-application dial reply");
+  if (!reply->Status.empty()) fail("web-application dial refused: " + reply->Status);
+  say("the agent asked for the kiosk password of " + server.Kiosk().Requests().at(0).SessionID +
+      " and answered with MSG_CARRIER_DIAL_REPLY");
+  auto data = server.Data(request.ID, kWait);
+  if (!data) fail("no data connection");
+  std::string hello = "hello to the browser container";
+  data->Send({reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()});
+  std::string echoed;
+  while (echoed.size() < hello.size()) {
+    auto got = data->Receive(kWait);
+    if (!got) fail("no answer from the container");
+    echoed.append(got->begin(), got->end());
+  }
+  say("sent \"" + hello + "\", the container's service echoed \"" + echoed + "\"");
+  data->Close();
+  if (echoed != hello) fail("the echo differs");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string upgradePackage;
+  std::string upgradePackage, carrierImage;
   if (argc == 5 && std::string(argv[3]) == "--upgrade") upgradePackage = argv[4];
-  if ((argc != 3 && upgradePackage.empty()) || std::string(argv[1]) != "--config") {
-    std::fprintf(stderr, "usage: %s --config PATH [--upgrade PACKAGE]\n", argv[0]);
+  if (argc == 5 && std::string(argv[3]) == "--carrier") carrierImage = argv[4];
+  if ((argc != 3 && upgradePackage.empty() && carrierImage.empty()) || std::string(argv[1]) != "--config") {
+    std::fprintf(stderr, "usage: %s --config PATH [--upgrade PACKAGE | --carrier IMAGE]\n", argv[0]);
     return 2;
   }
   devserver::AgentServer server;
@@ -70,7 +118,8 @@ int main(int argc, char** argv) {
   say("status endpoint   " + server.PublicEndpoint() + "/extender-service/api/v1/status");
   say("service endpoint  " + server.ServiceURL("extender-service"));
   say("echo target       " + echo.Address());
-  writeConfig(argv[2], server.AgentConfig({"extender-service"}, "demo-agent"));
+  writeConfig(argv[2], server.AgentConfig({"extender-service"}, "demo-agent",
+                                          carrierImage.empty() ? "" : carrierSettings(carrierImage)));
   say("agent configuration written to " + std::string(argv[2]));
 
   awaitRegistration(server, 1);
@@ -80,6 +129,11 @@ int main(int argc, char** argv) {
   say("status report: \"" + server.Statuses()[0].request.Status + "\" from " +
       server.Statuses()[0].request.StatusDetails.HostOS);
 
+  if (!carrierImage.empty()) {
+    webSession(server);
+    say("demo finished");
+    return 0;
+  }
   std::string target = echo.Address();
   say("dialling " + target + " through the agent");
   auto reply = server.Dial("extender-service", "demo-1", "tcp", target, kWait);
