@@ -15,21 +15,30 @@
 # `scripts/demo.sh deploy` also starts the agent's host deployment proxy: once the agent has its
 # certificate, a host's request goes through the proxy to the server's REST path and back, and
 # the server sees the agent's credentials on it.
+#
+# `scripts/demo.sh carrier` runs the Carrier instead: the server opens a web-application session,
+# the agent asks it for the session's kiosk password, starts a browser container with podman (a
+# small stand-in image made on the spot, tests/support/containers/make-test-image.sh) and relays
+# the session to the container's port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-relay}
-case "$mode" in relay | upgrade | ha | deploy) ;; *) echo "usage: $0 [relay|upgrade|ha|deploy]" >&2; exit 2 ;; esac
+case "$mode" in relay | upgrade | ha | deploy | carrier) ;; *) echo "usage: $0 [relay|upgrade|ha|deploy|carrier]" >&2; exit 2 ;; esac
 build=${BUILD_DIR:-build}
 scripts/install-deps.sh
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" --target morvane-extender morvane-devserver
+cmake --build "$build" --target morvane-extender morvane-carrier morvane-devserver
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 work=$(mktemp -d)
 server="" agent=""
+image=localhost/morvane-demo-browser:1
 cleanup() {
+  if [ "$mode" = carrier ]; then
+    $sudo podman rm -f -t 0 morvane-session-demo-carrier-demo-container-1 >/dev/null 2>&1 || true
+  fi
   [ -n "$agent" ] && kill "$agent" 2>/dev/null || true
   [ -n "$server" ] && kill "$server" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -37,6 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+variant=extender
 config="$work/extender-config.toml"
 serverArgs=() rpmhome=""
 if [ "$mode" = upgrade ]; then
@@ -44,6 +54,16 @@ if [ "$mode" = upgrade ]; then
   rpmhome="$work/home"
 elif [ "$mode" = ha ]; then
   serverArgs=(--ha)
+fi
+if [ "$mode" = carrier ]; then
+  variant=carrier
+  config="$work/carrier-config.toml"
+  $sudo tests/support/containers/make-test-image.sh "$image"
+  serverArgs=(--carrier "$image")
+  # What this host needs to run containers goes to podman's own configuration file.
+  printf '[containers]\ndefault_ulimits = ["nofile=20000:20000", "nproc=32768:32768"]\n[engine]\nruntime = "runc"\n' \
+    > "$work/containers.conf"
+  export CONTAINERS_CONF="$work/containers.conf"
 fi
 [ "$mode" = deploy ] && serverArgs=(--deploy)
 "$build/tests/support/agent/morvane-devserver" --config "$config" "${serverArgs[@]}" > >(sed -u 's/^/server | /') 2>&1 &
@@ -54,16 +74,16 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-$sudo tests/support/with-private-opt bash -c '
-  mkdir -p /opt/morvane/etc /opt/morvane/extender
-  cp "$1" /opt/morvane/etc/extender-config.toml
+$sudo env "CONTAINERS_CONF=${CONTAINERS_CONF:-}" tests/support/with-private-opt bash -c '
+  mkdir -p /opt/morvane/etc /opt/morvane/extender /opt/morvane/carrier /opt/morvane/tmp
+  cp "$1" "/opt/morvane/etc/$(basename "$1")"
   "$2" -register
   [ -n "$3" ] || exec "$2" -run
   # The rpm database that trusts the package key is in this home.
   HOME="$3" "$2" -run && status=0 || status=$?
   echo "agent exited with status $status; unpacked in the incoming directory:"
   (cd /opt/morvane/extender/upgrades/incoming && find . -type f | sort)
-  exit "$status"' demo "$config" "$PWD/$build/tools/morvane-extender/morvane-extender" "$rpmhome" \
+  exit "$status"' demo "$config" "$PWD/$build/tools/morvane-extender/morvane-$variant" "$rpmhome" \
   > >(sed -u 's/^/agent  | /') 2>&1 &
 agent=$!
 
@@ -86,6 +106,8 @@ elif [ "$mode" = ha ]; then
   echo "demo: the agent in HA mode connected to three instances through haproxy and relayed through each"
 elif [ "$mode" = deploy ]; then
   echo "demo: the agent registered, enrolled, relayed a TCP connection and proxied a host deployment request"
+elif [ "$mode" = carrier ]; then
+  echo "demo: the Carrier registered, enrolled, started a browser container and relayed a web session to it"
 else
   echo "demo: the agent registered, enrolled and relayed a TCP connection"
 fi

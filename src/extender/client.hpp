@@ -13,6 +13,7 @@
 #include "errors/error.hpp"
 #include "extender/client_parameters.hpp"
 #include "extender/dispatch_table.hpp"
+#include "extender/kiosk_password.hpp"
 #include "extender/udp_socket_cache.hpp"
 #include "extenderutil/transport.hpp"
 #include "haresolver/resolver.hpp"
@@ -67,6 +68,9 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string DockerContainerKeyFileName;
   std::string DockerFileTransferDirectory;
 
+  // Kiosk password requests waiting for the server's answer on this control connection.
+  CredRequestsCache& KioskCredsRequests() { return kioskCredsRequests_; }
+
   // For the features that serve the server's requests.
   const net::WsDialer& Dialer() const { return *dialer_; }
   // One Cookie header with the session cookie, or none; sent on every handshake of the client.
@@ -108,6 +112,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<UdpSocketCache> udpConnCache_;
   std::unique_ptr<extenderutil::ExtenderTransport> trans_;
   std::atomic<int> dialsInProgress_ = 0;
+  CredRequestsCache kioskCredsRequests_;
 
   mutable std::mutex connM_;  // guards the members below; never held across a wait
   std::map<std::string, std::shared_ptr<clientTargetConnection>> connections_;

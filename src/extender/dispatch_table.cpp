@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "extender/dial.hpp"
+#include "extender/kiosk_password.hpp"
 #include "extender/upgrade_transfer.hpp"
 #include "extender_protocol/messages.hpp"
 #include "logging/sink.hpp"
@@ -24,6 +25,7 @@ std::shared_ptr<const DispatchTable> BuiltIn() {
                       proto::DialVersion, "Connection[control]: failed to decode dial request message: %v",
                       "Connection[control]: failed to decode dial request message: unsupported protocol version %d",
                       Runs::OwnTask, processDialRequest));
+  table->Register(proto::MSG_CARRIER_KIOSK_PASSWORD_RESPONSE, KioskPasswordDispatchEntry());
   UpgradeTransferSettings upgrade;
   upgrade.finished = [] { logging::ExitProcess(0); };
   table->Register(proto::MSG_UPGRADE_UPLOAD_REQUEST, UpgradeDispatchEntry(std::move(upgrade)));

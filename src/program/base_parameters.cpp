@@ -57,8 +57,6 @@ extender::ClientParameters baseClientParameters() {
   p.TargetBlacklist = config::GetString("target_blacklist");
   p.ExtenderStartTimeUTC =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  // The Carrier's DockerVersion comes from its container runtime driver, which is not part of
-  // this build yet; the Zirovize leaves it empty.
   return p;
 }
 

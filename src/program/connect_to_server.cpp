@@ -1,7 +1,9 @@
 #include "program/connect_to_server.hpp"
 
 #include "logging/logging.hpp"
+#include "program/carrier_setup.hpp"
 #include "program/connection_flag.hpp"
+#include "program/variant.hpp"
 
 namespace program {
 
@@ -16,8 +18,12 @@ boost::asio::awaitable<errors::Result<std::shared_ptr<extender::Client>>> connec
   }
   logging::Infof("Connected to %s", baseURL);
   SetConnectionEstablished();
-  // The Carrier's container settings (morvane_webapps_enabled) are filled here once its
-  // container runtime driver is part of the build.
+  if (IsCarrier()) {
+    if (auto settingsErr = fillContainerSettings(*client)) {
+      co_await client->Close();
+      co_return errors::Result<std::shared_ptr<extender::Client>>{nullptr, settingsErr};
+    }
+  }
   co_return errors::Result<std::shared_ptr<extender::Client>>{std::move(client), {}};
 }
 

@@ -14,6 +14,7 @@
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
 #include "program/base_parameters.hpp"
+#include "program/carrier_setup.hpp"
 #include "program/certificate_setup.hpp"
 #include "program/deployment_server.hpp"
 #include "program/serve_metrics.hpp"
@@ -64,9 +65,9 @@ errors::Error startServer(bool registerMode) {
   heaptrim::SetAllocatorThresholds();
   net::StartIoThreads();
   if (!registerMode) serveMetrics();
-  // The Carrier's first steps (container runtime version, file-transfer directory) belong to
-  // its container runtime driver and are added with it.
+  std::string dockerVersion = IsCarrier() ? prepareCarrier() : "";
   extender::ClientParameters base = baseClientParameters();
+  base.DockerVersion = dockerVersion;
   heaptrim::ReserveDescriptorStates(net::Io(), heaptrim::DescriptorStatesFor(static_cast<std::size_t>(base.MaxRelays)));
   logging::Infof("Using config file %s", config::GetConfigFileName());
 
@@ -78,6 +79,7 @@ errors::Error startServer(bool registerMode) {
   if (auto err = awaitOnIo(prepareCertificate())) return err;
 
   // The Carrier's file notifier is published here once file transfers are part of the build.
+  registerCarrierHandlers();
   extenderutil::Connect(services.list);
   heaptrim::StartHeapTrimmer();
   if (!IsCarrier()) startDeploymentProxy();

@@ -150,9 +150,10 @@ std::vector<Case> cases() {
                                     "[ERROR] The Carrier configuration file should be under /opt/morvane/etc"}),
               missingFile("/.toml", kCarrierFlagHint)),
        true, 1},
+      // The Carrier makes its file-transfer directory first and says so on standard output.
       {"CarrierWatchdog", car, {"-run", "-exit-on-failures-after", "1"}, {{"carrier-config.toml", kEchoOn}}, {},
-       "",
-       {"[INFO] Starting Morvane Carrier..", kNoClients,
+       "Creating missing directory /opt/morvane/filetransfer",
+       {"[INFO] Starting Morvane Carrier..", "[ERROR] Invalid docker binary path", kNoClients,
         "[ERROR] No connection to server established after 1 seconds, exiting app."},
        false, 1},
   };

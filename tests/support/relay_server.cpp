@@ -90,10 +90,13 @@ asio::awaitable<void> DataConnection::ReadLoop() {
 }
 
 RelayServer::RelayServer(Options options) : server_(std::move(options)) {
+  kiosk_ = std::make_unique<KioskAnswerer>(
+      [this](std::uint8_t number, const std::vector<std::uint8_t>& payload) { return SendControl(number, payload); });
   server_.SetScript([this](std::shared_ptr<Peer> peer) { return Serve(std::move(peer)); });
 }
 
 RelayServer::~RelayServer() {
+  kiosk_->Stop();
   // Connections are dropped on the server's thread while its io_context still exists; the
   // server itself goes next, before the state that its coroutines use.
   std::shared_ptr<Peer> control;
@@ -188,7 +191,7 @@ asio::awaitable<void> RelayServer::ServeControl(std::shared_ptr<Peer> peer) {
       co_return;
     }
     if (control_ != peer) continue;
-    if (auto f = ParseFrame(received.data)) controlFrames_.push_back(std::move(*f));
+    if (auto f = ParseFrame(received.data); f && !kiosk_->Take(*f)) controlFrames_.push_back(std::move(*f));
     cv_.notify_all();
   }
 }
@@ -279,6 +282,25 @@ std::optional<proto::DialReply> RelayServer::Dial(const proto::DialRequest& requ
 std::optional<proto::DialReply> RelayServer::Dial(std::string id, std::string network, std::string address,
                                                   std::chrono::milliseconds timeout) {
   return Dial(proto::DialRequest{proto::DialVersion, std::move(id), std::move(network), std::move(address)}, timeout);
+}
+
+std::optional<CarrierDialAnswer> RelayServer::CarrierDial(const proto::CarrierDialRequest& request,
+                                                          std::chrono::milliseconds timeout) {
+  if (!SendControl(proto::MSG_CARRIER_DIAL, Encode(request))) return std::nullopt;
+  std::optional<CarrierDialAnswer> found;
+  auto match = [&] {
+    for (auto it = controlFrames_.begin(); it != controlFrames_.end(); ++it) {
+      auto answer = ParseDialAnswer(*it);
+      if (!answer || answer->ID != request.ID) continue;
+      found = std::move(answer);
+      controlFrames_.erase(it);
+      return true;
+    }
+    return controlClosed_;
+  };
+  std::unique_lock lock(m_);
+  cv_.wait_for(lock, timeout, match);
+  return found;
 }
 
 void RelayServer::CloseControl(std::uint16_t code) {

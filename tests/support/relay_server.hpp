@@ -13,6 +13,7 @@
 
 #include "extender_protocol/messages.hpp"
 #include "support/dev_server.hpp"
+#include "support/kiosk_answerer.hpp"
 #include "support/server_frames.hpp"
 
 // The server's side of the relay protocol on the development server: registration on the
@@ -100,6 +101,11 @@ class RelayServer {
                                                    std::chrono::milliseconds timeout = 20s);
   std::optional<extender_protocol::DialReply> Dial(std::string id, std::string network, std::string address,
                                                    std::chrono::milliseconds timeout = 20s);
+  // Sends MSG_CARRIER_DIAL and waits for the MSG_DIAL_REPLY or MSG_CARRIER_DIAL_REPLY with its ID.
+  std::optional<CarrierDialAnswer> CarrierDial(const extender_protocol::CarrierDialRequest& request,
+                                               std::chrono::milliseconds timeout = 20s);
+  // The kiosk password requests of the control connections; they never show in ReadControl.
+  KioskAnswerer& Kiosk() { return *kiosk_; }
   bool SendControl(std::uint8_t number, std::span<const std::uint8_t> payload);
   // The next control frame from the client other than dial replies that Dial consumed.
   std::optional<Frame> ReadControl(std::chrono::milliseconds timeout = 10s);
@@ -131,6 +137,7 @@ class RelayServer {
   std::map<std::string, std::shared_ptr<DataConnection>> data_;
   int dataOpened_ = 0;
   std::mutex controlWriteM_;
+  std::unique_ptr<KioskAnswerer> kiosk_;
   // Last, so that it is the first to go: its thread stops before the state it uses.
   DevServer server_;
 };

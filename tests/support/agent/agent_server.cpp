@@ -55,15 +55,22 @@ struct AgentServer::Control {
   std::shared_ptr<Peer> peer;
   std::mutex writeM;
   std::vector<proto::DialReply> replies;  // guarded by the server's lock
+  std::vector<CarrierDialAnswer> carrierReplies;  // guarded by the server's lock
   bool closed = false;                    // guarded by the server's lock
 };
 
 AgentServer::AgentServer() : https_(SharedHttpsCertificate().PEM(), SharedHttpsCertificate().KeyPEM()) {
   ws_.SetScript([this](std::shared_ptr<Peer> peer) { return Serve(std::move(peer)); });
   ServeHttps();
+  kiosk_ = std::make_unique<KioskAnswerer>([this](std::uint8_t number, const std::vector<std::uint8_t>& payload) {
+    return SendControl("extender-service", number, payload);
+  });
 }
 
-AgentServer::~AgentServer() { ws_.Stop(); }
+AgentServer::~AgentServer() {
+  kiosk_->Stop();
+  ws_.Stop();
+}
 
 void AgentServer::ServeHttps() {
   for (const auto& service : kServices) {
@@ -201,7 +208,7 @@ std::optional<AgentServer::Answered> AgentServer::Register(const std::vector<std
 
 void AgentServer::Record(const std::vector<std::uint8_t>& message, const std::string& service, Control& control) {
   auto frame = ParseFrame(message);
-  if (!frame) return;
+  if (!frame || kiosk_->Take(*frame)) return;
   std::lock_guard lock(m_);
   if (frame->number == proto::MSG_STATUS_MESSAGE_REQUEST) {
     proto::StatusMessageRequest_v6 status;
@@ -212,6 +219,8 @@ void AgentServer::Record(const std::vector<std::uint8_t>& message, const std::st
   } else if (frame->number == proto::MSG_DIAL_REPLY) {
     proto::DialReply reply;
     if (!secsh::Unmarshal(frame->payload, reply)) control.replies.push_back(std::move(reply));
+  } else if (frame->number == proto::MSG_CARRIER_DIAL_REPLY) {
+    if (auto answer = ParseDialAnswer(*frame)) control.carrierReplies.push_back(std::move(*answer));
   }
   cv_.notify_all();
 }
@@ -305,6 +314,36 @@ std::optional<proto::DialReply> AgentServer::Dial(const std::string& service, co
     if (it != replies.end()) {
       found = std::move(*it);
       replies.erase(it);
+    }
+    return found.has_value() || control->closed;
+  });
+  return found;
+}
+
+std::optional<CarrierDialAnswer> AgentServer::CarrierDial(const std::string& service,
+                                                         const proto::CarrierDialRequest& request,
+                                                         std::chrono::milliseconds timeout) {
+  auto control = CurrentControl(service, timeout);
+  if (!control) return std::nullopt;
+  {
+    std::lock_guard lock(control->writeM);
+    auto payload = Encode(request);
+    if (OnServer(*control->peer, control->peer->WriteControl(proto::MSG_CARRIER_DIAL, payload))) return std::nullopt;
+  }
+  std::unique_lock lock(m_);
+  std::optional<CarrierDialAnswer> found;
+  cv_.wait_for(lock, timeout, [&] {
+    auto& failed = control->replies;
+    auto f = std::find_if(failed.begin(), failed.end(), [&](const auto& reply) { return reply.ID == request.ID; });
+    if (f != failed.end()) {
+      found = CarrierDialAnswer{proto::MSG_DIAL_REPLY, f->ID, f->Status, false};
+      failed.erase(f);
+    }
+    auto& done = control->carrierReplies;
+    auto d = std::find_if(done.begin(), done.end(), [&](const auto& reply) { return reply.ID == request.ID; });
+    if (!found && d != done.end()) {
+      found = std::move(*d);
+      done.erase(d);
     }
     return found.has_value() || control->closed;
   });

@@ -12,6 +12,7 @@
 #include "extender_protocol/messages.hpp"
 #include "support/certs/https_test_server.hpp"
 #include "support/dev_server.hpp"
+#include "support/kiosk_answerer.hpp"
 #include "support/relay_server.hpp"
 
 // The server as a whole agent meets it: one control endpoint per service ("/<service>") with
@@ -102,6 +103,12 @@ class AgentServer {
   std::optional<extender_protocol::DialReply> Dial(const std::string& service, const std::string& id,
                                                    const std::string& network, const std::string& address,
                                                    std::chrono::milliseconds timeout = 20s);
+  // Sends MSG_CARRIER_DIAL and waits for the reply, a MSG_DIAL_REPLY or MSG_CARRIER_DIAL_REPLY.
+  std::optional<CarrierDialAnswer> CarrierDial(const std::string& service,
+                                               const extender_protocol::CarrierDialRequest& request,
+                                               std::chrono::milliseconds timeout = 20s);
+  // Kiosk password requests of every control connection; answers go to the extender-service.
+  KioskAnswerer& Kiosk() { return *kiosk_; }
   // The registered data connection of a dial.
   std::shared_ptr<DataConnection> Data(const std::string& id, std::chrono::milliseconds timeout = 10s) const;
   // Ends every current control connection with a close frame of `code`; data connections stay.
@@ -162,6 +169,7 @@ class AgentServer {
   std::map<std::string, std::shared_ptr<DataConnection>> data_;
   // Destroyed first, so that its thread stops before the state its handlers use goes.
   testca::HttpsTestServer https_;
+  std::unique_ptr<KioskAnswerer> kiosk_;
 };
 
 }  // namespace devserver

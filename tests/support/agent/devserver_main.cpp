@@ -4,7 +4,8 @@
 // with --upgrade once the agent has reported the pushed package as unpacked, and with --deploy
 // once a host's request has gone through the agent's deployment proxy to the server and back.
 // With --ha it runs three servers behind real haproxy instead, and the agent in HA mode connects
-// to each.
+// to each. With --carrier IMAGE the agent is a Carrier that runs browser containers of that image
+// under podman, and the relayed connection is a web-application session into such a container.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,25 +68,62 @@ void pushUpgrade(devserver::AgentServer& server, const std::string& package) {
   }
 }
 
+// Sends `hello` on the dial's data connection and expects `who` to echo it.
+void echoThrough(devserver::AgentServer& server, const std::string& id, const std::string& hello,
+                 const std::string& who) {
+  auto data = server.Data(id, kWait);
+  if (!data) fail("no data connection");
+  data->Send({reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()});
+  std::string echoed;
+  while (echoed.size() < hello.size()) {
+    auto got = data->Receive(kWait);
+    if (!got) fail("no echo from " + who);
+    echoed.append(got->begin(), got->end());
+  }
+  say("sent \"" + hello + "\", " + who + " echoed \"" + echoed + "\"");
+  data->Close();
+  if (echoed != hello) fail("the echo differs");
+}
+
+// A Carrier that starts its containers with podman, as root, from `image`.
+std::string carrierSettings(const std::string& image) {
+  return "carrier_name = \"demo-carrier\"\n"
+         "morvane_webapps_enabled = true\n"
+         "container_service_type = \"podman\"\n"
+         "morvane_docker_binary_path = \"/usr/bin/podman\"\n"
+         "web_browsers.default = \"" + image + "\"\n"
+         "web_filetransfer.morvane_user_id = 0\n"
+         "web_filetransfer.docker_group_id = 0\n";
+}
+
+void webSession(devserver::AgentServer& server) {
+  extender_protocol::CarrierDialRequest request;
+  request.Version = extender_protocol::CarrierDialVersion;
+  request.ID = "web-1";
+  request.Network = "tcp";
+  request.Address = "wiki.example:443";
+  request.WebServiceName = "Wiki";
+  request.WebServiceURL = "https://wiki.example/";
+  request.SessionID = "demo-session";
+  request.ContainerSessionID = "demo-container-1";
+  request.Browser = "firefox";
+  request.WebIdleTimeLimit = 600;
+  server.Kiosk().SetPasswords({{request.ContainerSessionID, "demo-kiosk-password"}});
+  say("opening web application \"" + request.WebServiceName + "\" in container session " + request.ContainerSessionID);
+  auto reply = server.CarrierDial("extender-service", request, kWait);
+  if (!reply) fail("no web-application dial reply");
+  if (!reply->Status.empty()) fail("web-application dial refused: " + reply->Status);
+  say("the agent asked for the kiosk password of " + server.Kiosk().Requests().at(0).SessionID +
+      " and answered with MSG_CARRIER_DIAL_REPLY");
+  echoThrough(server, request.ID, "hello to the browser container", "the container's service");
+}
+
 void relayThrough(devserver::AgentServer& server, const std::string& id, const std::string& target) {
   say("dialling " + target + " through the agent");
   auto reply = server.Dial("extender-service", id, "tcp", target, kWait);
   if (!reply) fail("no dial reply");
   if (!reply->Status.empty()) fail("dial refused: " + reply->Status);
-  auto data = server.Data(id, kWait);
-  if (!data) fail("no data connection");
-
-  std::string hello = "hello through the relay agent";
-  data->Send({reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()});
-  std::string echoed;
-  while (echoed.size() < hello.size()) {
-    auto got = data->Receive(kWait);
-    if (!got) fail("no echo");
-    echoed.append(got->begin(), got->end());
-  }
-  say("sent \"" + hello + "\", the target echoed \"" + echoed + "\"");
-  data->Close();
-  if (echoed != hello) fail("the echo differs");
+  echoThrough(server, id, "hello through the relay agent", "the target");
 }
 
 // Three servers, each its own HA instance, behind haproxy, which pins connections by a cookie.
@@ -150,12 +188,14 @@ void deployThroughProxy(devserver::AgentServer& server, const std::string& addre
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string upgradePackage;
+  std::string upgradePackage, carrierImage;
   bool deploy = argc == 4 && std::string(argv[3]) == "--deploy";
-  if (argc == 5 && std::string(argv[3]) == "--upgrade") upgradePackage = argv[4];
   bool ha = argc == 4 && std::string(argv[3]) == "--ha";
-  if ((argc != 3 && upgradePackage.empty() && !deploy && !ha) || std::string(argv[1]) != "--config") {
-    std::fprintf(stderr, "usage: %s --config PATH [--upgrade PACKAGE | --deploy | --ha]\n", argv[0]);
+  if (argc == 5 && std::string(argv[3]) == "--upgrade") upgradePackage = argv[4];
+  if (argc == 5 && std::string(argv[3]) == "--carrier") carrierImage = argv[4];
+  if ((argc != 3 && upgradePackage.empty() && carrierImage.empty() && !deploy && !ha) ||
+      std::string(argv[1]) != "--config") {
+    std::fprintf(stderr, "usage: %s --config PATH [--upgrade PACKAGE | --deploy | --ha | --carrier IMAGE]\n", argv[0]);
     return 2;
   }
   if (ha) return runHA(argv[2]);
@@ -168,6 +208,7 @@ int main(int argc, char** argv) {
   std::string extra = deploy ? "morvane_deployment_proxy_enabled = true\nhost_deployment_listen_address = \"" +
                                    proxyAddress + "\"\n"
                              : "";
+  if (!carrierImage.empty()) extra = carrierSettings(carrierImage);
   if (deploy) say("deployment proxy  https://" + proxyAddress + " (the agent's)");
   writeConfig(argv[2], server.AgentConfig({"extender-service"}, "demo-agent", extra));
   say("agent configuration written to " + std::string(argv[2]));
@@ -179,6 +220,11 @@ int main(int argc, char** argv) {
   say("status report: \"" + server.Statuses()[0].request.Status + "\" from " +
       server.Statuses()[0].request.StatusDetails.HostOS);
 
+  if (!carrierImage.empty()) {
+    webSession(server);
+    say("demo finished");
+    return 0;
+  }
   relayThrough(server, "demo-1", echo.Address());
   if (!upgradePackage.empty()) pushUpgrade(server, upgradePackage);
   if (deploy) deployThroughProxy(server, proxyAddress);

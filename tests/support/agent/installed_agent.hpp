@@ -8,8 +8,10 @@
 // The built agent as an installation lays it out, in a test's private /opt/morvane.
 namespace devserver {
 
-inline std::vector<std::string> AgentCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{MORVANE_BINARY_DIR "/tools/morvane-extender/morvane-extender"};
+// `variant` is "extender" or "carrier".
+inline std::vector<std::string> AgentCommand(const std::vector<std::string>& args,
+                                             const std::string& variant = "extender") {
+  std::vector<std::string> argv{MORVANE_BINARY_DIR "/tools/morvane-extender/morvane-" + variant};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

@@ -1,0 +1,55 @@
+#include "carrier/env_file.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "textfmt/textfmt.hpp"
+
+namespace carrier {
+namespace {
+
+constexpr int kEnvFileNameAttempts = 10000;
+
+std::string randomEnvFileSuffix() {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) out += {kDigits[b >> 4], kDigits[b & 15]};
+  return out;
+}
+
+}  // namespace
+
+errors::Result<std::unique_ptr<EnvFile>> EnvFile::Create(const std::string& directory) {
+  for (int attempt = 0; attempt < kEnvFileNameAttempts; ++attempt) {
+    std::string suffix = randomEnvFileSuffix();
+    if (suffix.empty()) return errors::New("no random source for the environment file's name");
+    std::string path = directory + "/.envfile-" + suffix;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::unique_ptr<EnvFile>(new EnvFile(std::move(path), fd));
+    if (errno != EEXIST) return textfmt::Errorf("open %s: %s", path, std::strerror(errno));
+  }
+  return textfmt::Errorf("pattern %s/.envfile-*: no unused name found", directory);
+}
+
+EnvFile::~EnvFile() {
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+errors::Error EnvFile::Write(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return textfmt::Errorf("write %s: %s", path_, std::strerror(errno));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace carrier

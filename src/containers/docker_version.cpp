@@ -1,0 +1,28 @@
+#include "containers/docker_version.hpp"
+
+#include "containers/child_process.hpp"
+#include "containers/runtime_text.hpp"
+#include "logging/logging.hpp"
+#include "misc/files/files.hpp"
+
+namespace containers {
+
+boost::asio::awaitable<std::string> ResolveDockerVersion(std::string path, std::chrono::steady_clock::duration limit) {
+  if (path.empty()) {
+    logging::Errorf("Invalid docker binary path");
+    co_return std::string{};
+  }
+  if (!misc::Exists(path).value) {
+    logging::Errorf("Docker/podman binary not found: %s", path);
+    co_return std::string{};
+  }
+  auto run = RunChild(path, {"version"}, limit);
+  ChildResult result = co_await std::move(run);
+  if (result.runErr) {
+    logging::Errorf("%s", result.runErr);
+    co_return std::string{};
+  }
+  co_return ParseDockerVersion(result.out);
+}
+
+}  // namespace containers

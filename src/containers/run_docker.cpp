@@ -1,0 +1,30 @@
+#include "containers/run_docker.hpp"
+
+#include "containers/child_process.hpp"
+#include "logging/logging.hpp"
+#include "misc/files/files.hpp"
+#include "textfmt/clip.hpp"
+#include "textfmt/textfmt.hpp"
+
+namespace containers {
+
+boost::asio::awaitable<DockerOutput> runDocker(RuntimeSettings settings, bool mustSucceed,
+                                               std::vector<std::string> args) {
+  const std::string& path = settings.DockerBinaryPath;
+  if (!misc::Exists(path).value) co_return DockerOutput{textfmt::Errorf("Docker command '%s' is missing", path), {}, {}};
+  logging::Infof("Running command '%s: %v'", path, args);
+  auto run = RunChild(path, std::move(args), settings.CommandLimit);
+  ChildResult result = co_await std::move(run);
+  if (!result.runErr) {
+    logging::Debugf("out:\n%s", textfmt::Clip(result.out, 4096));
+    co_return DockerOutput{{}, std::move(result.out), {}};
+  }
+  if (mustSucceed) {
+    logging::Errorf("cmd.Run() failed with %s: %s", result.runErr, textfmt::Clip(result.err, 4096));
+    co_return DockerOutput{result.runErr, {}, std::move(result.err)};
+  }
+  logging::Warningf("Command failed, but will continue");
+  co_return DockerOutput{{}, {}, std::move(result.err)};
+}
+
+}  // namespace containers

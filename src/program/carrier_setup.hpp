@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "errors/error.hpp"
+#include "extender/client.hpp"
+
+// The Carrier's own start-up: its container runtime, its file-transfer directory and the
+// container settings of each relay client.
+namespace program {
+
+// Adds the web-application dial to the control loops of clients made from now on.
+void registerCarrierHandlers();
+
+// The runtime's version text, after the file-transfer directory has been made ready (or
+// turned off) for the relay clients to come. Installs the lister of images in use.
+std::string prepareCarrier();
+
+// Copies the container settings onto a new client when web applications are enabled. Fails when
+// the runtime executable is missing.
+errors::Error fillContainerSettings(extender::Client& client);
+
+}  // namespace program
