@@ -167,11 +167,13 @@ struct Bench {
     if (!connection->WaitClosed(std::chrono::minutes(5))) fail("upload not finished");
   }
 
-  // Takes the agent's next offer and the parts it sends; returns the bytes' digest.
-  std::string download(const std::string& downloadID) {
+  // Takes the agent's next offer and the parts it sends; returns the bytes' digest. `offered`
+  // is when the offer came.
+  std::string download(const std::string& downloadID, clock_type::time_point& offered) {
     auto offer = devserver::NextControlRecord<proto::CarrierFileDownloadRequest>(
         server, proto::MSG_CARRIER_FILE_DOWNLOAD_REQUEST, std::chrono::minutes(2));
     if (!offer) fail("no offer");
+    offered = clock_type::now();
     proto::CarrierFileDownloadResponse response{proto::CarrierVersion, offer->ID, offer->Filename, downloadID, ""};
     if (!server.SendControl(proto::MSG_CARRIER_FILE_DOWNLOAD_RESPONSE, devserver::Encode(response))) fail("no control");
     auto connection = server.Data("filedownload/" + offer->ID + "/" + downloadID);
@@ -255,16 +257,19 @@ int main(int argc, char** argv) {
   PeakRss outPeak;
   fs::rename(kTransferDir / "sess-out/out.bin.part", kTransferDir / "sess-out/out.bin");
   auto saved = clock_type::now();
-  auto offered = std::async(std::launch::async, [&] { return bench.download("dl-1"); });
-  std::string outDigest = offered.get();
-  double outTotal = seconds(clock_type::now() - saved) - p.TriggerDelay / 1000.0;
+  clock_type::time_point offered;
+  std::string outDigest = bench.download("dl-1", offered);
+  double outSend = seconds(clock_type::now() - offered);
+  double outOffer = seconds(offered - saved) - p.TriggerDelay / 1000.0;
   long outRss = outPeak.Stop();
   if (outDigest != sourceDigest) fail("the download's digest differs");
 
   std::printf("  sha256sum of the file:            %7.1f MB/s\n", mbps(bytes, sha256sum));
   std::printf("  relay, server to target:          %7.1f MB/s\n", mbps(bytes, relay));
   std::printf("  file in (parts written, digest):  %7.1f MB/s\n", mbps(bytes, in));
-  std::printf("  file out (digest, offer, parts):  %7.1f MB/s (trigger delay not counted)\n", mbps(bytes, outTotal));
+  std::printf("  file out, offer (digest):         %7.1f MB/s (trigger delay not counted)\n", mbps(bytes, outOffer));
+  std::printf("  file out, parts sent (digest):     %7.1f MB/s; both: %.1f MB/s\n", mbps(bytes, outSend),
+              mbps(bytes, outOffer + outSend));
   std::printf("  resident memory: %ld MiB before, peak %ld MiB in, %ld MiB out (agent and server)\n", before / 1024,
               inRss / 1024, outRss / 1024);
 
@@ -279,7 +284,8 @@ int main(int argc, char** argv) {
     fs::copy_file(small, kTransferDir / "sess-out/small.bin.part");
     PeakRss smallOut;
     fs::rename(kTransferDir / "sess-out/small.bin.part", kTransferDir / "sess-out/small.bin");
-    if (bench.download("dl-2") != smallDigest) fail("the small download's digest differs");
+    clock_type::time_point smallOffered;
+    if (bench.download("dl-2", smallOffered) != smallDigest) fail("the small download's digest differs");
     long smallOutRss = smallOut.Stop();
     std::printf("  64 MiB file: %ld MiB before, peak %ld MiB in, %ld MiB out\n", smallBefore / 1024,
                 smallInRss / 1024, smallOutRss / 1024);
@@ -295,9 +301,18 @@ int main(int argc, char** argv) {
                                            boost::asio::use_future).get());
     if (!relays.back()) fail("idle dial failed");
   }
+  auto inotifyWatches = [] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
+      std::ifstream info(entry.path());
+      for (std::string line; std::getline(info, line);) n += line.starts_with("inotify wd:");
+    }
+    return n;
+  };
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long relaysOnly = benchsupport::ResidentKiB();
   int descriptors = benchsupport::OpenDescriptors("self");
+  int watchesBefore = inotifyWatches();
   for (int i = 0; i < sessions; ++i) {
     boost::asio::co_spawn(boost::asio::make_strand(net::Io()),
                           filetransfer::StartFSNotifier(bench.client, "idle-" + std::to_string(i),
@@ -305,13 +320,9 @@ int main(int argc, char** argv) {
                           boost::asio::detached);
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  int watches = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
-    std::ifstream info(entry.path());
-    for (std::string line; std::getline(info, line);) watches += line.starts_with("inotify wd:");
-  }
+  int watches = inotifyWatches() - watchesBefore;
   long watched = benchsupport::ResidentKiB();
-  std::printf("  %d idle watched sessions: %d inotify watches, %d more descriptors, %.1f KiB per session\n", sessions,
+  std::printf("  %d idle watched sessions: %d more inotify watches, %d more descriptors, %.1f KiB per session\n", sessions,
               watches, benchsupport::OpenDescriptors("self") - descriptors,
               static_cast<double>(watched - relaysOnly) / sessions);
   std::fflush(stdout);
