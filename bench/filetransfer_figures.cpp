@@ -30,6 +30,7 @@
 #include "filetransfer/session_watch.hpp"
 #include "heaptrim/allocator_thresholds.hpp"
 #include "logging/logging.hpp"
+#include "relay_sink.hpp"
 #include "process_figures.hpp"
 #include "support/agent/echo_target.hpp"
 #include "support/file_transfers.hpp"
@@ -42,7 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace proto = extender_protocol;
 using clock_type = std::chrono::steady_clock;
-using tcp = boost::asio::ip::tcp;
 
 constexpr std::size_t kMiB = 1 << 20;
 const fs::path kTransferDir = "/opt/morvane/filetransfer";
@@ -92,38 +92,11 @@ class PeakRss {
   std::thread thread_;
 };
 
-// A TCP target that counts what it reads.
-class Sink {
- public:
-  Sink() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] {
-      tcp::socket socket(io_);
-      acceptor_.accept(socket);
-      std::vector<char> buffer(256 * 1024);
-      boost::system::error_code ec;
-      while (!ec) received_ += socket.read_some(boost::asio::buffer(buffer), ec);
-    });
-  }
-  ~Sink() { thread_.join(); }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  std::uint64_t Received() const { return received_; }
-
- private:
-  boost::asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::atomic<std::uint64_t> received_ = 0;
-  std::thread thread_;
-};
-
-double relaySeconds(devserver::DataConnection& data, const Sink& sink, std::uint64_t bytes) {
-  std::vector<std::uint8_t> message(64 * 1024, 'r');
-  std::uint64_t start = sink.Received();
-  auto begin = clock_type::now();
-  for (std::uint64_t sent = 0; sent < bytes; sent += message.size()) {
-    if (!data.Send(message)) fail("relay send failed");
-  }
-  while (sink.Received() - start < bytes) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  return seconds(clock_type::now() - begin);
+// The relay's seconds for `bytes`; a failed send ends the program.
+double relaySeconds(devserver::DataConnection& data, const benchsupport::Sink& sink, std::uint64_t bytes) {
+  auto took = benchsupport::RelaySeconds(data, sink, bytes);
+  if (!took) fail("relay send failed");
+  return *took;
 }
 
 struct Bench {
@@ -232,7 +205,7 @@ int main(int argc, char** argv) {
   if (std::system(("sha256sum " + source.string() + " >/dev/null").c_str()) != 0) fail("sha256sum failed");
   double sha256sum = seconds(clock_type::now() - begin);
 
-  Sink sink;
+  benchsupport::Sink sink;
   auto reply = bench.server.Dial("bulk", "tcp", sink.Address());
   if (!reply || !reply->Status.empty()) fail("dial refused");
   auto data = bench.server.Data("bulk");

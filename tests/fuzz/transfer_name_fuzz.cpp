@@ -8,18 +8,15 @@
 #include <string_view>
 
 #include "filetransfer/confined.hpp"
+#include "upgrade/beneath.hpp"
 
 namespace {
 
+// A relative path of plain names is its own clean form: no empty, "." or ".." components.
 bool plainNames(std::string_view clean) {
-  if (clean.empty() || clean.starts_with('/') || clean.find('\0') != std::string_view::npos) return false;
-  while (true) {
-    auto slash = clean.find('/');
-    std::string_view part = clean.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    clean.remove_prefix(slash + 1);
-  }
+  if (clean.find('\0') != std::string_view::npos) return false;
+  auto again = upgrade::CleanEntryPath(clean);
+  return again && *again == clean && clean != ".";
 }
 
 }  // namespace

@@ -71,11 +71,7 @@ TEST_F(FilesIn, NamesAreCleanedAndKeptInsideTheTransferDirectory) {
 TEST_F(FilesIn, NothingOutsideTheTransferDirectoryIsWritten) {
   Connect();
   const fs::path session = kTransferDir / "sess-2";
-  fs::create_directories(session);
-  fs::create_symlink(kOutside / "secret", session / "planted-link");
-  fs::create_directory_symlink(kOutside, session / "linkdir");
-  fs::create_hard_link(kOutside / "secret", session / "planted-hard");
-  ASSERT_EQ(::mkfifo((session / "planted-fifo").c_str(), 0666), 0);
+  PlantHostileEntries(session);
   struct Case {
     std::string filename;
     std::string logged;
@@ -84,11 +80,11 @@ TEST_F(FilesIn, NothingOutsideTheTransferDirectoryIsWritten) {
       {"../outside/secret", "leads out of the transfer directory"},
       {"sess-2/../../outside/secret", "leads out of the transfer directory"},
       {std::string("sess-2/nul\0/../../../outside/secret", 35), "holds a NUL byte"},
-      {"sess-2/planted-link", "planted-link is not a regular file"},
+      {"sess-2/link", "link is not a regular file"},
       {"sess-2/linkdir/secret", "a symbolic link is on the way"},
       {"sess-2/linkdir/new-file", "a symbolic link is on the way"},
-      {"sess-2/planted-hard", "planted-hard has 2 links"},
-      {"sess-2/planted-fifo", "planted-fifo is not a regular file"},
+      {"sess-2/hard", "hard has 2 links"},
+      {"sess-2/fifo", "fifo is not a regular file"},
       {".", "names no file"},
   };
   for (const auto& c : cases) {
@@ -99,7 +95,7 @@ TEST_F(FilesIn, NothingOutsideTheTransferDirectoryIsWritten) {
     EXPECT_TRUE(LogRecorder::Get().Contains(c.logged)) << LogRecorder::Get().All();
   }
   EXPECT_EQ(ReadText(kOutside / "secret"), kSecret);
-  EXPECT_EQ(fs::status(session / "planted-fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(session / "fifo").type(), fs::file_type::fifo);
   std::vector<fs::path> outside;
   for (const auto& entry : fs::directory_iterator(kOutside)) outside.push_back(entry.path().filename());
   EXPECT_EQ(outside, std::vector<fs::path>{"secret"});
@@ -233,12 +229,11 @@ TEST_F(FilesIn, WithTransfersOffTheServerIsToldAndNothingIsOpened) {
 TEST_F(FilesIn, DeletionsStayInsideTheTransferDirectory) {
   Connect();
   const fs::path session = kTransferDir / "sess-6";
+  PlantHostileEntries(session);
   fs::create_directories(session / "empty-dir");
   fs::create_directories(session / "full-dir");
   std::ofstream(session / "full-dir/keep") << "kept";
   std::ofstream(session / "doomed.txt") << "bye";
-  fs::create_symlink(kOutside / "secret", session / "link");
-  fs::create_directory_symlink(kOutside, session / "linkdir");
   struct Case {
     std::string filename;
     fs::path gone;       // none: nothing is removed

@@ -143,11 +143,7 @@ TEST_F(FilesOut, OnlyRegularFilesOfOneLinkAreOffered) {
 TEST_F(FilesOut, ADownloadOfAnythingElseSendsNothing) {
   Connect();
   const fs::path dir = kTransferDir / "sess-5";
-  fs::create_directories(dir);
-  fs::create_symlink(kOutside / "secret", dir / "link");
-  fs::create_directory_symlink(kOutside, dir / "linkdir");
-  fs::create_hard_link(kOutside / "secret", dir / "hard");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  PlantHostileEntries(dir);
   const std::vector<std::string> names{
       (kOutside / "secret").string(),
       kTransferDir.string() + "/../outside/secret",

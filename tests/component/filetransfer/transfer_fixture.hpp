@@ -85,6 +85,16 @@ inline void WriteInPieces(const fs::path& path, std::span<const std::uint8_t> co
   ::close(fd);
 }
 
+// What a hostile container leaves in `dir`: "link" to the secret outside, "linkdir" to the
+// directory outside, "hard", a hard link of the secret, and "fifo".
+inline void PlantHostileEntries(const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::create_symlink(kOutside / "secret", dir / "link");
+  fs::create_directory_symlink(kOutside, dir / "linkdir");
+  fs::create_hard_link(kOutside / "secret", dir / "hard");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+}
+
 inline int OpenDescriptorCount() {
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {
