@@ -31,6 +31,7 @@
 #include "extender_protocol/messages.hpp"
 #include "heaptrim/allocator_thresholds.hpp"
 #include "logging/logging.hpp"
+#include "relay_sink.hpp"
 #include "statusmodel/system_stats.hpp"
 #include "support/agent/agent_server.hpp"
 #include "support/private_opt.hpp"
@@ -43,7 +44,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace proto = extender_protocol;
 using clock_type = std::chrono::steady_clock;
-using tcp = boost::asio::ip::tcp;
 
 constexpr std::size_t kMiB = 1 << 20;
 const std::string kService = "extender-service";
@@ -95,39 +95,11 @@ fs::path makePackage(const fs::path& dir, std::size_t mib) {
   fail("rpmbuild made no package");
 }
 
-// A TCP target that counts what it reads.
-class Sink {
- public:
-  Sink() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] {
-      tcp::socket socket(io_);
-      acceptor_.accept(socket);
-      std::vector<char> buffer(256 * 1024);
-      boost::system::error_code ec;
-      while (!ec) received_ += socket.read_some(boost::asio::buffer(buffer), ec);
-    });
-  }
-  ~Sink() { thread_.join(); }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  std::uint64_t Received() const { return received_; }
-
- private:
-  boost::asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::atomic<std::uint64_t> received_ = 0;
-  std::thread thread_;
-};
-
-// Sends `bytes` through the relay in 64 KiB messages and waits until the target has them all.
-double relaySeconds(devserver::DataConnection& data, const Sink& sink, std::uint64_t bytes) {
-  std::vector<std::uint8_t> message(64 * 1024, 'r');
-  std::uint64_t start = sink.Received();
-  auto begin = clock_type::now();
-  for (std::uint64_t sent = 0; sent < bytes; sent += message.size()) {
-    if (!data.Send(message)) fail("relay send failed");
-  }
-  while (sink.Received() - start < bytes) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  return seconds(clock_type::now() - begin);
+// The relay's seconds for `bytes`; a failed send ends the program.
+double relaySeconds(devserver::DataConnection& data, const benchsupport::Sink& sink, std::uint64_t bytes) {
+  auto took = benchsupport::RelaySeconds(data, sink, bytes);
+  if (!took) fail("relay send failed");
+  return *took;
 }
 
 std::atomic<int> unpacked = 0;
@@ -170,7 +142,7 @@ int main(int argc, char** argv) {
 
   devserver::AgentServer server;
   auto agent = newAgent(server);
-  Sink sink;
+  benchsupport::Sink sink;
   auto reply = server.Dial(kService, "bulk", "tcp", sink.Address());
   if (!reply || !reply->Status.empty()) fail("dial refused");
   auto data = server.Data("bulk");

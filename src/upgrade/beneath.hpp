@@ -19,7 +19,7 @@ std::string_view BaseName(std::string_view clean);
 std::string_view DirName(std::string_view clean);
 
 // Resolves `path`, a clean relative path, beneath `dir` without passing any symbolic link, with
-// openat2's RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS.
+// openat2's RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS.
 OwnedFd OpenBeneath(int dir, std::string_view path, int flags, unsigned mode = 0);
 
 // A directory held open: every entry below it is reached from this descriptor, so renaming or

@@ -33,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decode<UDPDatagram>(input);
   decode<CarrierDialRequest>(input);
   decode<CarrierFileUploadResponse>(input);
+  decode<CarrierFileUploadRequest>(input);
+  decode<CarrierFileUpload>(input);
+  decode<CarrierFileDeleteRequest>(input);
+  decode<CarrierFileDownloadResponse>(input);
   decode<UpgradeFileUpload>(input);
   decode<StatusMessageRequest_v6>(input);
   decode<CarrierKioskPasswordResponse>(input);

@@ -131,6 +131,8 @@ asio::awaitable<void> RelayServer::Serve(std::shared_ptr<Peer> peer) {
   std::string prefix = std::string(kBasePath) + "/";
   if (path == kBasePath) {
     co_await ServeControl(std::move(peer));
+  } else if (path.starts_with(prefix + "fileupload/") || path.starts_with(prefix + "filedownload/")) {
+    co_await ServeFileTransfer(std::move(peer), UnescapePath(path.substr(prefix.size())));
   } else if (path.starts_with(prefix)) {
     std::string id = UnescapePath(path.substr(prefix.size()));
     co_await ServeData(std::move(peer), std::move(id));
@@ -229,6 +231,16 @@ asio::awaitable<void> RelayServer::ServeData(std::shared_ptr<Peer> peer, std::st
     cv_.notify_all();
   }
   co_await data->ReadLoop();
+}
+
+asio::awaitable<void> RelayServer::ServeFileTransfer(std::shared_ptr<Peer> peer, std::string path) {
+  auto transfer = std::make_shared<DataConnection>(peer, proto::TargetRegistrationRequest{});
+  {
+    std::lock_guard lock(m_);
+    data_[path] = transfer;
+    cv_.notify_all();
+  }
+  co_await transfer->ReadLoop();
 }
 
 std::optional<proto::RegistrationRequest_v3> RelayServer::WaitRegistered(std::chrono::milliseconds timeout) {

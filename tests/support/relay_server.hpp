@@ -114,7 +114,8 @@ class RelayServer {
   void CloseControl(std::uint16_t code);
   bool WaitControlClosed(std::chrono::milliseconds timeout = 10s);
 
-  // The registered data connection of a dial.
+  // The registered data connection of a dial, or the connection of a file transfer by its path
+  // below the service URL ("fileupload/<id>/<upload id>", "filedownload/<id>/<download id>").
   std::shared_ptr<DataConnection> Data(const std::string& id, std::chrono::milliseconds timeout = 10s);
   // How many data connections have been opened (registered or not).
   int DataConnectionsOpened() const;
@@ -125,6 +126,7 @@ class RelayServer {
   asio::awaitable<void> Serve(std::shared_ptr<Peer> peer);
   asio::awaitable<void> ServeControl(std::shared_ptr<Peer> peer);
   asio::awaitable<void> ServeData(std::shared_ptr<Peer> peer, std::string id);
+  asio::awaitable<void> ServeFileTransfer(std::shared_ptr<Peer> peer, std::string path);
 
   mutable std::mutex m_;
   std::condition_variable cv_;
