@@ -3,15 +3,13 @@
 #include <string>
 
 #include "errors/error.hpp"
+#include "filetransfer/transfer_owner.hpp"
 
 // What the host says about the transfer user and its own time zone. Blocking: run on the
 // blocking pool.
 namespace carrier {
 
-struct TransferOwner {
-  long uid = -1;
-  long gid = -1;
-};
+using filetransfer::TransferOwner;
 
 // The configured numbers, or those of the system user "morvane" and group "docker".
 errors::Result<TransferOwner> resolveUserAndGroupIDs();

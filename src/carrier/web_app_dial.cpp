@@ -13,6 +13,7 @@
 #include "extender/dial.hpp"
 #include "extender/dial_reply.hpp"
 #include "extender_protocol/messages.hpp"
+#include "filetransfer/session_watch.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
 #include "textfmt/clip.hpp"
@@ -52,9 +53,10 @@ asio::awaitable<void> relayToContainer(std::shared_ptr<extender::Client> client,
   if (err) logging::Errorf("%v", err);
   if (profile.DisableFileTransfers) {
     logging::Infof("Carrier file transfer disabled for connection %s by server's request.", textfmt::Clip(request.ID));
+    co_return;
   }
-  // Watching the session's download directory belongs to file transfers, which this build
-  // does not have.
+  auto watching = filetransfer::StartFSNotifier(client, request.ID, request.ContainerSessionID, record);
+  asio::co_spawn(asio::make_strand(net::Io()), std::move(watching), asio::detached);
 }
 
 // The container of the request's session, found or launched.

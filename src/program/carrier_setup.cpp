@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "carrier/host_ids.hpp"
 #include "carrier/web_app_dial.hpp"
 #include "config/config.hpp"
 #include "containers/docker_version.hpp"
@@ -17,6 +18,7 @@
 #include "extender/status_message.hpp"
 #include "extender_protocol/messages.hpp"
 #include "extenderutil/cert_context.hpp"
+#include "filetransfer/handlers.hpp"
 #include "logging/logging.hpp"
 #include "misc/files/files.hpp"
 #include "net/runtime.hpp"
@@ -74,6 +76,7 @@ boost::asio::awaitable<std::string> imagesInUseText(const extender::Client&) {
 
 void registerCarrierHandlers() {
   extender::RegisterHandler(extender_protocol::MSG_CARRIER_DIAL, carrier::CarrierDialDispatchEntry());
+  filetransfer::RegisterHandlers(carrier::resolveUserAndGroupIDs);
 }
 
 std::string prepareCarrier() {

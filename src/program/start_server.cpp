@@ -78,7 +78,6 @@ errors::Error startServer(bool registerMode) {
   if (auto err = checkReachable(services.statusURL)) return err;
   if (auto err = awaitOnIo(prepareCertificate())) return err;
 
-  // The Carrier's file notifier is published here once file transfers are part of the build.
   registerCarrierHandlers();
   extenderutil::Connect(services.list);
   heaptrim::StartHeapTrimmer();
