@@ -84,7 +84,7 @@ void IncomingFile::finish() {
 
 bool IncomingFile::Store(const proto::CarrierFileUpload& part) {
   if (part.PartNumber != nextPart_) {
-    logging::Errorf("Part %d of %s out of order: expected part %d", part.PartNumber, textfmt::Clip(path_), nextPart_);
+    logging::Errorf("Upload part %d of %s out of order: expected part %d", part.PartNumber, textfmt::Clip(path_), nextPart_);
     return false;
   }
   ++nextPart_;
@@ -94,7 +94,7 @@ bool IncomingFile::Store(const proto::CarrierFileUpload& part) {
   }
   auto size = static_cast<std::int64_t>(part.Data.size());
   if (size > limits_.maxBufferSize) {
-    logging::Errorf("Part %d of %s too large: %d bytes. Maximum part size: %d bytes. Upload cancelled.",
+    logging::Errorf("Upload part %d of %s too large: %d bytes. Maximum part size: %d bytes. Upload cancelled.",
                     part.PartNumber, textfmt::Clip(path_), size, limits_.maxBufferSize);
     return false;
   }
