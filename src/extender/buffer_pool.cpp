@@ -1,43 +1,24 @@
 #include "extender/buffer_pool.hpp"
 
-#include <mutex>
-#include <vector>
+#include "net/free_list.hpp"
 
 namespace extender {
 namespace {
 
 // Free buffers beyond this many go back to the allocator, so a burst does not pin memory.
-constexpr std::size_t kMaxIdle = 32;
-
-struct Pool {
-  std::mutex m;
-  std::vector<std::unique_ptr<std::uint8_t[]>> free;
-};
-
-Pool& ThePool() {
-  static Pool* pool = new Pool;  // outlives relays that end during exit
-  return *pool;
-}
+struct ReadBuffers;
+using ReadBufferList = net::FreeList<ReadBuffers, std::unique_ptr<std::uint8_t[]>, 32>;
 
 }  // namespace
 
 PooledBuffer::PooledBuffer() {
-  Pool& pool = ThePool();
-  {
-    std::lock_guard lock(pool.m);
-    if (!pool.free.empty()) {
-      data_ = std::move(pool.free.back());
-      pool.free.pop_back();
-      return;
-    }
+  if (auto kept = ReadBufferList::Take()) {
+    data_ = std::move(*kept);
+  } else {
+    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(kHeadroom + kSize);
   }
-  data_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSize);
 }
 
-PooledBuffer::~PooledBuffer() {
-  Pool& pool = ThePool();
-  std::lock_guard lock(pool.m);
-  if (pool.free.size() < kMaxIdle) pool.free.push_back(std::move(data_));
-}
+PooledBuffer::~PooledBuffer() { ReadBufferList::Give(std::move(data_)); }
 
 }  // namespace extender

@@ -132,7 +132,7 @@ asio::awaitable<bool> openDataConnection(clientTargetConnection& record, const p
   Client& c = *record.client;
   std::string url = DataConnectionURL(c.Params().BaseURL, request.ID);
   logging::Infof("Connection[%s]: connect to server %s", record.logId, textfmt::Clip(url));
-  auto [connection, dialErr] = co_await c.Dialer().DialWebSocket(url, c.getSessionCookieHeader());
+  auto [connection, dialErr] = co_await c.Dialer().DialWebSocket(url, c.getSessionCookieHeader(), record.strand);
   if (dialErr) {
     co_await record.Close();
     logging::Errorf("Connection[%s]: connect to server %s failed: %v", record.logId, textfmt::Clip(url),

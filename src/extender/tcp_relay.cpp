@@ -43,7 +43,7 @@ asio::awaitable<void> targetReceiverTCP(std::shared_ptr<clientTargetConnection> 
       if (!record->isClosed()) logging::Errorf("Connection[%s]: Target read error: %v", record->logId, TargetError(ec));
       break;
     }
-    if (auto err = co_await record->serverTrans->WriteDataMessage(buffer.Span().first(n))) {
+    if (auto err = co_await record->serverTrans->WriteDataMessageInPlace(buffer.Span().first(n))) {
       if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->logId, err);
       break;
     }

@@ -28,6 +28,10 @@ class ExtenderTransport {
   boost::asio::awaitable<errors::Error> WriteControlMessage(std::uint8_t number, std::span<const std::uint8_t> payload);
   boost::asio::awaitable<ControlMessage> ReadControlMessage();
   boost::asio::awaitable<errors::Error> WriteDataMessage(std::span<const std::uint8_t> data);
+  // Masks `data` where it lies; see WsTransport::WriteMessageInPlace for the room it needs.
+  boost::asio::awaitable<errors::Error> WriteDataMessageInPlace(std::span<std::uint8_t> data) {
+    return ws_->WriteMessageInPlace(wstransport::MessageType::Binary, data);
+  }
   boost::asio::awaitable<errors::Result<std::vector<std::uint8_t>>> ReadDataMessage();
 
   boost::asio::awaitable<errors::Error> Close() { return ws_->Close(); }

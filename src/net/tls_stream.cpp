@@ -5,25 +5,21 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdint>
+#include <tuple>
+
+#include "net/free_list.hpp"
 
 namespace net {
 namespace {
 
-// A socket BIO that sends with MSG_NOSIGNAL: OpenSSL's own writes with write(2), and a peer that
-// has gone would raise SIGPIPE.
+// What OpenSSL reads comes straight from the socket; what it writes is collected by the stream.
 int Descriptor(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
-
-int SocketWrite(BIO* bio, const char* data, int size) {
-  BIO_clear_retry_flags(bio);
-  ssize_t n = ::send(Descriptor(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
-  return static_cast<int>(n);
-}
 
 int SocketRead(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
@@ -32,20 +28,24 @@ int SocketRead(BIO* bio, char* data, int size) {
   return static_cast<int>(n);
 }
 
-long SocketCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+long BioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
-int SocketCreate(BIO* bio) {
+int BioCreate(BIO* bio) {
   BIO_set_init(bio, 1);
   return 1;
 }
 
+BIO_METHOD* NewBioMethod(const char* name) {
+  BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, name);
+  BIO_meth_set_ctrl(m, BioCtrl);
+  BIO_meth_set_create(m, BioCreate);
+  return m;
+}
+
 BIO* NewSocketBio(int fd) {
   static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket");
-    BIO_meth_set_write(m, SocketWrite);
+    BIO_METHOD* m = NewBioMethod("socket read");
     BIO_meth_set_read(m, SocketRead);
-    BIO_meth_set_ctrl(m, SocketCtrl);
-    BIO_meth_set_create(m, SocketCreate);
     return m;
   }();
   BIO* bio = BIO_new(method);
@@ -53,15 +53,44 @@ BIO* NewSocketBio(int fd) {
   return bio;
 }
 
+// Room for one write's records: a 64 KiB message with its frame header, in five records.
+constexpr std::size_t kOutReserve = TlsStream::kWriteChunk + 1024;
+
+// Outgoing buffers between writes; a larger one, grown by a bigger write, is not kept.
+struct OutBuffers;
+using OutBufferList = FreeList<OutBuffers, std::vector<unsigned char>, 32>;
+
 }  // namespace
 
 thread_local std::array<unsigned char, TlsStream::kGather> TlsStream::gather_;
 
+int TlsStream::CollectWrite(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  auto* s = static_cast<TlsStream*>(BIO_get_data(bio));
+  if (s->out_.capacity() == 0) {
+    if (auto kept = OutBufferList::Take()) s->out_ = std::move(*kept);
+    s->out_.reserve(kOutReserve);
+  }
+  s->out_.insert(s->out_.end(), data, data + size);
+  s->sealed_ += static_cast<std::uint64_t>(size);
+  return size;
+}
+
+BIO* TlsStream::NewCollectBio(TlsStream* stream) {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = NewBioMethod("collect");
+    BIO_meth_set_write(m, CollectWrite);
+    return m;
+  }();
+  BIO* bio = BIO_new(method);
+  if (bio) BIO_set_data(bio, stream);
+  return bio;
+}
+
 TlsStream::TlsStream(asio::ip::tcp::socket socket, SslPtr ssl) : socket_(std::move(socket)), ssl_(std::move(ssl)) {
   error_code ignored;
   socket_.non_blocking(true, ignored);
-  BIO* bio = NewSocketBio(socket_.native_handle());
-  SSL_set_bio(ssl_.get(), bio, bio);
+  SSL_set_bio(ssl_.get(), NewSocketBio(socket_.native_handle()), NewCollectBio(this));
   SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 }
@@ -81,8 +110,18 @@ asio::awaitable<error_code> TlsStream::Handshake() {
     ERR_clear_error();
     int result = SSL_do_handshake(ssl_.get());
     Attempt a = Interpret(result, 0);
-    if (a.step == Step::Done) co_return a.ec;
+    // What the handshake wrote goes out before it waits for the peer's answer; an alert that
+    // ends it goes out if the socket takes it.
     error_code ec;
+    if (a.step == Step::Done && a.ec) {
+      FlushQuietly();
+      co_return a.ec;
+    }
+    if (flushed_ < sealed_) {
+      std::tie(ec, std::ignore) = co_await async_flush(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return ec;
+    }
+    if (a.step == Step::Done) co_return a.ec;
     auto wait = a.step == Step::WaitRead ? asio::socket_base::wait_read : asio::socket_base::wait_write;
     co_await socket_.async_wait(wait, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return Failure(ec);
@@ -93,7 +132,10 @@ TlsStream::Attempt TlsStream::Read(asio::mutable_buffer buffer) {
   ERR_clear_error();
   std::size_t n = 0;
   int result = SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &n);
-  return Interpret(result, n);
+  Attempt a = Interpret(result, n);
+  // A read may answer the peer (a key update); the answer goes out now if it can.
+  FlushQuietly();
+  return a;
 }
 
 bool TlsStream::Readable() {
@@ -107,11 +149,51 @@ void TlsStream::ReleaseBuffers() {
   if (!aborted_ && !broken_ && SSL_is_init_finished(ssl_.get())) SSL_free_buffers(ssl_.get());
 }
 
-TlsStream::Attempt TlsStream::Write(const void* data, std::size_t size) {
-  ERR_clear_error();
-  std::size_t n = 0;
-  int result = SSL_write_ex(ssl_.get(), data, size, &n);
-  return Interpret(result, n);
+error_code TlsStream::Seal(asio::const_buffer data) {
+  if (aborted_) return Failure(asio::error::operation_aborted);
+  const auto* p = static_cast<const unsigned char*>(data.data());
+  std::size_t left = data.size();
+  while (left > 0) {
+    ERR_clear_error();
+    std::size_t n = 0;
+    int result = SSL_write_ex(ssl_.get(), p, left, &n);
+    Attempt a = Interpret(result, n);
+    if (a.ec) return a.ec;
+    // Writes are collected, never refused, and renegotiation is off: a write that waits
+    // means the session is in a state it cannot leave.
+    if (a.step != Step::Done) {
+      broken_ = true;
+      return asio::error::operation_not_supported;
+    }
+    p += n;
+    left -= n;
+  }
+  return {};
+}
+
+TlsStream::Attempt TlsStream::Flush(std::uint64_t mark) {
+  while (flushed_ < mark) {
+    ssize_t n = ::send(socket_.native_handle(), out_.data() + outSent_, out_.size() - outSent_, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {Step::WaitWrite, {}, 0};
+      broken_ = true;
+      return {Step::Done, error_code(errno, boost::system::system_category()), 0};
+    }
+    outSent_ += static_cast<std::size_t>(n);
+    flushed_ += static_cast<std::uint64_t>(n);
+    if (outSent_ == out_.size()) {
+      out_.clear();
+      outSent_ = 0;
+      if (out_.capacity() <= 2 * kOutReserve) OutBufferList::Give(std::move(out_));
+      out_ = {};
+    }
+  }
+  return {};
+}
+
+void TlsStream::FlushQuietly() {
+  if (!aborted_ && flushed_ < sealed_) Flush(sealed_);
 }
 
 TlsStream::Attempt TlsStream::Interpret(int result, std::size_t n) {
@@ -153,7 +235,7 @@ error_code TlsStream::Start(DeadlinePtr& d) {
     TimeOut();
     return asio::error::timed_out;
   }
-  d->pending = true;
+  ++d->pending;
   return {};
 }
 
@@ -167,7 +249,7 @@ void TlsStream::Arm(DeadlinePtr& d, clock::time_point t) {
   if (t == clock::time_point{}) return;
   d->timer.expires_at(t);
   d->timer.async_wait([d](const error_code& ec) {
-    if (!ec && d->pending) d->owner->TimeOut();
+    if (!ec && d->pending > 0) d->owner->TimeOut();
   });
 }
 
@@ -185,6 +267,7 @@ void TlsStream::Shutdown() {
     ERR_clear_error();
     SSL_shutdown(ssl_.get());
     ERR_clear_error();
+    FlushQuietly();
   }
   Abort();
 }

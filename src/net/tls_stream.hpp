@@ -15,13 +15,17 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tlsbase/openssl_ptr.hpp"
 
-// TLS straight on a non-blocking socket: OpenSSL reads and writes the descriptor itself, so a
-// connection holds no staging buffers of its own and OpenSSL's record buffers are released
-// while it is idle. Every call runs on the socket's executor, which must be a strand.
+// TLS straight on a non-blocking socket. OpenSSL reads the descriptor itself; what it writes is
+// collected and sent with as few calls as the socket allows (one per write of up to 64 KiB, not
+// one per 16 KiB record). A connection holds buffers only while bytes are in flight, and
+// OpenSSL's record buffers are released while it is idle. Every call runs on the socket's
+// executor, which must be a strand.
 namespace net {
 
 namespace asio = boost::asio;
@@ -62,11 +66,25 @@ class TlsStream {
         ReadOp<MutableBuffers>{*this, buffers}, token, socket_);
   }
 
+  // Takes up to kWriteChunk bytes and completes once they are on the socket.
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return asio::async_compose<Token, void(error_code, std::size_t)>(
         WriteOp<ConstBuffers>{*this, buffers}, token, socket_);
   }
+
+  // Encrypts `data` into the bytes waiting to go out, as whole records, and sends nothing yet.
+  // What is sealed in one turn of the strand reaches the peer uninterrupted, whatever other
+  // writes start meanwhile, so a caller can build one message from several pieces.
+  error_code Seal(asio::const_buffer data);
+  // Completes once everything sealed so far is on the socket.
+  template <class Token>
+  auto async_flush(Token&& token) {
+    return asio::async_compose<Token, void(error_code, std::size_t)>(
+        WriteOp<asio::const_buffer>{*this, asio::const_buffer()}, token, socket_);
+  }
+
+  static constexpr std::size_t kWriteChunk = 65536 + 1024;
 
  private:
   enum class Step { Done, WaitRead, WaitWrite };
@@ -82,14 +100,21 @@ class TlsStream {
     TlsStream* owner;
     asio::steady_timer timer;
     clock::time_point at{};
-    bool pending = false;  // an operation of this direction is in progress
+    int pending = 0;  // operations of this direction in progress
   };
   using DeadlinePtr = std::shared_ptr<Deadline>;
 
   // One non-blocking OpenSSL call and what to do next.
   Attempt Read(asio::mutable_buffer buffer);
-  Attempt Write(const void* data, std::size_t size);
+  // Sends what is sealed, up to `mark` at least.
+  Attempt Flush(std::uint64_t mark);
+  // Sends what it can without waiting; a write in progress or the next one sends the rest.
+  void FlushQuietly();
+  template <class Buffers>
+  error_code SealBuffers(const Buffers& buffers, std::size_t& taken);
   Attempt Interpret(int result, std::size_t n);
+  static int CollectWrite(BIO* bio, const char* data, int size);
+  static BIO* NewCollectBio(TlsStream* stream);
   // Whether a read can make progress without waiting: OpenSSL holds bytes, or the socket does.
   bool Readable();
   void ReleaseBuffers();
@@ -99,7 +124,7 @@ class TlsStream {
   void Arm(DeadlinePtr& d, clock::time_point t);
   void CancelDeadlines();
   static void Finish(DeadlinePtr& d) {
-    if (d) d->pending = false;
+    if (d && d->pending > 0) --d->pending;
   }
 
   // An operation that finishes inside its initiating call completes through a post: a caller
@@ -163,6 +188,8 @@ class TlsStream {
     TlsStream& s;
     Buffers buffers;
     bool started = false;
+    std::size_t taken = 0;
+    std::uint64_t mark = 0;
 
     // The posted result of an operation that finished inside its initiating call.
     template <class Self>
@@ -176,26 +203,15 @@ class TlsStream {
       if (!started) {
         started = true;
         ec = s.Start(s.writeDeadline_);
+        if (!ec) ec = s.SealBuffers(buffers, taken);
+        mark = s.sealed_;
       } else if (ec || s.aborted_) {
         ec = s.Failure(ec);
       }
       if (ec) return s.Proceed(self, s.writeDeadline_, Attempt{Step::Done, ec, 0}, woken);
-      std::size_t total = asio::buffer_size(buffers);
-      if (total == 0) return s.Proceed(self, s.writeDeadline_, Attempt{}, woken);
-      asio::const_buffer first;
-      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-        if (asio::const_buffer b(*it); b.size() > 0) {
-          first = b;
-          break;
-        }
-      }
-      // A frame header and the start of its payload go into one record rather than two. The
-      // gather is redone identically on a retry, which is all OpenSSL asks of a moved buffer.
-      if (first.size() < kGather && total > first.size()) {
-        std::size_t n = asio::buffer_copy(asio::buffer(gather_), buffers, kGather);
-        return s.Proceed(self, s.writeDeadline_, s.Write(gather_.data(), n), woken);
-      }
-      s.Proceed(self, s.writeDeadline_, s.Write(first.data(), first.size()), woken);
+      Attempt a = s.Flush(mark);
+      if (a.step == Step::Done && !a.ec) a.n = taken;
+      s.Proceed(self, s.writeDeadline_, a, woken);
     }
   };
 
@@ -204,12 +220,47 @@ class TlsStream {
 
   asio::ip::tcp::socket socket_;
   SslPtr ssl_;
+  // Sealed records not yet sent: out_[outSent_..] holds the bytes from flushed_ to sealed_.
+  std::vector<unsigned char> out_;
+  std::size_t outSent_ = 0;
+  std::uint64_t sealed_ = 0;
+  std::uint64_t flushed_ = 0;
   DeadlinePtr readDeadline_;
   DeadlinePtr writeDeadline_;
   bool aborted_ = false;
   bool timedOut_ = false;
   bool broken_ = false;  // a fatal TLS error: no close_notify may follow
 };
+
+// Pieces shorter than a record are gathered, so a frame header and the start of its payload
+// go into one record rather than two.
+template <class Buffers>
+error_code TlsStream::SealBuffers(const Buffers& buffers, std::size_t& taken) {
+  std::size_t gathered = 0;
+  for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+    asio::const_buffer b = asio::buffer(asio::const_buffer(*it), kWriteChunk - taken - gathered);
+    while (b.size() > 0) {
+      if (gathered == 0 && b.size() >= kGather) {
+        if (auto ec = Seal(b)) return ec;
+        taken += b.size();
+        break;
+      }
+      std::size_t n = asio::buffer_copy(asio::buffer(gather_.data() + gathered, kGather - gathered), b);
+      gathered += n;
+      b += n;
+      if (gathered == kGather) {
+        if (auto ec = Seal(asio::buffer(gather_.data(), gathered))) return ec;
+        taken += gathered;
+        gathered = 0;
+      }
+    }
+  }
+  if (gathered > 0) {
+    if (auto ec = Seal(asio::buffer(gather_.data(), gathered))) return ec;
+    taken += gathered;
+  }
+  return {};
+}
 
 // The stream's teardown at the end of a WebSocket closing handshake.
 template <class Handler>

@@ -170,14 +170,16 @@ errors::Result<std::shared_ptr<WsDialer>> WsDialer::New(WsDialSettings settings)
 }
 
 asio::awaitable<errors::Result<WsConnection>> WsDialer::DialWebSocket(std::string url,
-                                                                      std::vector<HttpHeader> headers) const {
+                                                                      std::vector<HttpHeader> headers,
+                                                                      asio::any_io_executor strand) const {
   auto [target, err] = ParseWsUrl(url);
   if (err) co_return Fail(err);
   if (auto headerErr = CheckHeaders(headers)) co_return Fail(headerErr);
   // The dial holds its own reference to the context; each connection's SSL holds another.
   SSL_CTX_up_ref(ctx_.get());
   tlsbase::SslCtxPtr ctx(ctx_.get());
-  co_return co_await asio::co_spawn(asio::make_strand(Io()),
+  if (!strand) strand = asio::make_strand(Io());
+  co_return co_await asio::co_spawn(strand,
                                     Dial(std::move(ctx), settings_, std::move(target), std::move(headers)),
                                     asio::use_awaitable);
 }

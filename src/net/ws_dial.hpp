@@ -42,9 +42,10 @@ class WsDialer {
   static errors::Result<std::shared_ptr<WsDialer>> New(WsDialSettings settings);
 
   // Opens wss://host[:port]/path with the extra request headers (such as the session cookie).
-  // The connection runs on a strand of its own on net::Io().
-  boost::asio::awaitable<errors::Result<WsConnection>> DialWebSocket(std::string url,
-                                                                     std::vector<HttpHeader> headers) const;
+  // The connection runs on `strand`, or on a strand of its own on net::Io() without one; a
+  // connection that serves one relay shares the relay's, so its messages need no hop.
+  boost::asio::awaitable<errors::Result<WsConnection>> DialWebSocket(std::string url, std::vector<HttpHeader> headers,
+                                                                     boost::asio::any_io_executor strand = {}) const;
 
   WsDialer(WsDialSettings settings, tlsbase::SslCtxPtr ctx);
 

@@ -6,13 +6,17 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <boost/beast/websocket/error.hpp>
+#include <cstring>
 #include <string_view>
 
 #include "net/endpoint_text.hpp"
+#include "wstransport/client_frame.hpp"
 #include "wstransport/keepalive.hpp"
 
 namespace wstransport {
@@ -29,13 +33,6 @@ std::string EndpointText(const asio::ip::tcp::socket& socket, bool remote) {
   error_code ec;
   auto endpoint = remote ? socket.remote_endpoint(ec) : socket.local_endpoint(ec);
   return ec ? "" : net::EndpointText(endpoint);
-}
-
-// A client masks every payload in a buffer that the stream keeps between messages and writes it
-// a buffer at a time, so one TLS record and one send each. Sized to the message: bulk data goes
-// out in 16 KiB records, while a connection that has only sent small messages holds a small one.
-std::size_t MaskBufferBytes(std::size_t message) {
-  return std::bit_ceil(std::clamp<std::size_t>(message, 256, 16384));
 }
 
 }  // namespace
@@ -68,18 +65,62 @@ void WsTransport::SetReadMessageMax(std::size_t bytes) {
   ws_->read_message_max(std::min(bytes, kMaxMessageBytes));
 }
 
-// Not coroutines themselves, so that a waiting read costs one coroutine frame, not two.
+bool WsTransport::OnStrand() const {
+  const auto* strand = strand_.target<asio::strand<asio::io_context::executor_type>>();
+  return strand && strand->running_in_this_thread();
+}
+
+// Not coroutines themselves, so that a waiting read costs one coroutine frame, not two; and a
+// caller already on the strand (a relay sharing it) goes straight in.
 asio::awaitable<errors::Error> WsTransport::WriteMessage(MessageType type, std::span<const std::uint8_t> data) {
-  return asio::co_spawn(strand_, WriteOnStrand(type, data), asio::use_awaitable);
+  if (OnStrand()) return WriteOnStrand(type, data, false);
+  return asio::co_spawn(strand_, WriteOnStrand(type, data, false), asio::use_awaitable);
+}
+
+asio::awaitable<errors::Error> WsTransport::WriteMessageInPlace(MessageType type, std::span<std::uint8_t> payload) {
+  if (OnStrand()) return WriteOnStrand(type, payload, true);
+  return asio::co_spawn(strand_, WriteOnStrand(type, payload, true), asio::use_awaitable);
 }
 
 asio::awaitable<Message> WsTransport::ReadMessage() {
+  if (OnStrand()) return ReceiveOnStrand();
   return asio::co_spawn(strand_, ReceiveOnStrand(), asio::use_awaitable);
 }
 
 asio::awaitable<errors::Error> WsTransport::Close() { return asio::co_spawn(strand_, CloseOnStrand(), asio::use_awaitable); }
 
-asio::awaitable<errors::Error> WsTransport::WriteOnStrand(MessageType type, std::span<const std::uint8_t> data) {
+// Data frames are framed and masked here rather than by the stream, straight into the TLS
+// records: the stream would mask into a buffer of its own, kept between messages, and write a
+// record at a time. Its control frames (a pong it answers, the close) cannot come between the
+// pieces of a frame, since a frame is sealed whole in one turn of the strand.
+error_code WsTransport::SealDataFrame(MessageType type, std::span<const std::uint8_t> data, bool inPlace) {
+  auto& tls = ws_->next_layer();
+  if (!ws_->is_open()) return asio::error::operation_aborted;
+  FrameHeader header = ClientFrameHeader(static_cast<std::uint8_t>(type), data.size());
+  if (inPlace) {
+    // The caller's own buffer, headroom included (WriteMessageInPlace).
+    auto* frame = const_cast<std::uint8_t*>(data.data()) - header.size;
+    std::memcpy(frame, header.bytes.data(), header.size);
+    MaskInPlace({frame + header.size, data.size()}, header.key);
+    return tls.Seal(asio::buffer(frame, header.size + data.size()));
+  }
+  // A record's worth at a time, the header in front of the first.
+  thread_local std::array<std::uint8_t, 16384> chunk;
+  std::memcpy(chunk.data(), header.bytes.data(), header.size);
+  std::size_t used = header.size;
+  std::size_t offset = 0;
+  do {
+    std::size_t n = std::min(chunk.size() - used, data.size() - offset);
+    MaskCopy(data.subspan(offset, n), chunk.data() + used, header.key, offset);
+    if (auto ec = tls.Seal(asio::buffer(chunk.data(), used + n))) return ec;
+    offset += n;
+    used = 0;
+  } while (offset < data.size());
+  return {};
+}
+
+asio::awaitable<errors::Error> WsTransport::WriteOnStrand(MessageType type, std::span<const std::uint8_t> data,
+                                                          bool inPlace) {
   auto self = shared_from_this();
   co_await writeLock_.Lock();
   AsyncLock::Held held(writeLock_);
@@ -91,10 +132,8 @@ asio::awaitable<errors::Error> WsTransport::WriteOnStrand(MessageType type, std:
       // pings wait behind this write.
       bool limited = ka_ && !closing_;
       if (limited) ws_->next_layer().SetWriteDeadline(clock::now() + ka_->timeout);
-      ws_->binary(type == MessageType::Binary);
-      ws_->write_buffer_bytes(MaskBufferBytes(data.size()));
-      std::tie(ec, std::ignore) =
-          co_await ws_->async_write(asio::buffer(data.data(), data.size()), asio::as_tuple(asio::use_awaitable));
+      ec = SealDataFrame(type, data, inPlace);
+      if (!ec) std::tie(ec, std::ignore) = co_await ws_->next_layer().async_flush(asio::as_tuple(asio::use_awaitable));
       if (limited && !closing_) ws_->next_layer().SetWriteDeadline({});
       break;
     }

@@ -49,6 +49,9 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   // Under a keepalive, a Binary or Text message that the peer does not take within the
   // keepalive's timeout fails with "i/o timeout" and ends the connection.
   boost::asio::awaitable<errors::Error> WriteMessage(MessageType type, std::span<const std::uint8_t> data);
+  // The same without a copy: the payload is masked where it lies, and the kMaxFrameHeader bytes
+  // before it, which must be the caller's too, take the frame header. Both are spoilt after.
+  boost::asio::awaitable<errors::Error> WriteMessageInPlace(MessageType type, std::span<std::uint8_t> payload);
   // One whole message. A peer close with code 1000 reads as errors::Eof(); any other close
   // as CloseError. Pings are answered with their data while a read is in progress.
   boost::asio::awaitable<Message> ReadMessage();
@@ -76,12 +79,16 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   // Reads message after message and hands each to ReadMessage. Holds the transport only while
   // it reads, so a transport dropped by its users goes, and takes the waiting message with it.
   static boost::asio::awaitable<void> ReadAhead(std::weak_ptr<WsTransport> weak, std::shared_ptr<Inbox> inbox);
-  boost::asio::awaitable<errors::Error> WriteOnStrand(MessageType type, std::span<const std::uint8_t> data);
+  boost::asio::awaitable<errors::Error> WriteOnStrand(MessageType type, std::span<const std::uint8_t> data,
+                                                      bool inPlace);
+  // One data frame, sealed whole before anything else can be written.
+  boost::system::error_code SealDataFrame(MessageType type, std::span<const std::uint8_t> data, bool inPlace);
   boost::asio::awaitable<Message> ReceiveOnStrand();
   boost::asio::awaitable<Message> ReadOnStrand();
   boost::asio::awaitable<errors::Error> CloseOnStrand();
   errors::Error ReadError(const boost::system::error_code& ec);
   void StopKeepalive();
+  bool OnStrand() const;
   // The peer has shown that it is there.
   void Heard();
   // A whole message waits for ReadMessage, and nothing is read meanwhile.

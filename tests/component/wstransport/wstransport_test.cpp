@@ -13,6 +13,7 @@
 #include "support/connect.hpp"
 #include "support/dev_server.hpp"
 #include "support/run_sync.hpp"
+#include "wstransport/client_frame.hpp"
 
 namespace {
 
@@ -135,6 +136,75 @@ TEST_F(WsTransportTest, ConcurrentWritersKeepEveryMessageWhole) {
   for (int w = 0; w < kWriters; ++w) expected[w + 1] = kMessages;
   EXPECT_EQ(counted.get_future().get(), expected);
   RunSync(t->Close());
+}
+
+// The frame header changes form at 126 and 65536 bytes, and masking works a word at a time
+// with a tail; a message copied for masking goes out a record at a time.
+TEST_F(WsTransportTest, MessagesOfEverySizeArriveAsWrittenWhetherMaskedInPlaceOrCopied) {
+  const std::vector<std::size_t> sizes = {0, 1, 7, 125, 126, 127, 16383, 16384, 65535, 65536, 65537, 200003};
+  std::promise<std::vector<std::vector<std::uint8_t>>> received;
+  server.SetScript([&](std::shared_ptr<Peer> peer) -> asio::awaitable<void> {
+    std::vector<std::vector<std::uint8_t>> all;
+    for (std::size_t i = 0; i < 2 * sizes.size(); ++i) {
+      auto m = co_await peer->Read();
+      if (m.ec) break;
+      all.push_back(std::move(m.data));
+    }
+    received.set_value(std::move(all));
+  });
+  auto t = Connect();
+  ASSERT_TRUE(t);
+  auto pattern = [](std::size_t size) {
+    std::vector<std::uint8_t> data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+    return data;
+  };
+  for (std::size_t size : sizes) {
+    auto data = pattern(size);
+    EXPECT_FALSE(RunSync(t->WriteMessage(MessageType::Binary, data)));
+    std::vector<std::uint8_t> room(wstransport::kMaxFrameHeader + size);
+    std::copy(data.begin(), data.end(), room.begin() + wstransport::kMaxFrameHeader);
+    std::span<std::uint8_t> payload(room.data() + wstransport::kMaxFrameHeader, size);
+    EXPECT_FALSE(RunSync(t->WriteMessageInPlace(MessageType::Binary, payload)));
+  }
+  auto all = received.get_future().get();
+  ASSERT_EQ(all.size(), 2 * sizes.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i], pattern(sizes[i / 2])) << "message " << i << " of " << sizes[i / 2] << " bytes";
+  }
+  RunSync(t->Close());
+}
+
+// The stream answers pings on its own while data frames go out beside it: a pong must fall
+// between two frames, never inside one.
+TEST_F(WsTransportTest, PongsToPingsDuringBulkWritesFallBetweenWholeMessages) {
+  constexpr int kMessages = 300;
+  std::promise<std::pair<int, std::size_t>> result;
+  server.SetScript([&result](std::shared_ptr<Peer> peer) -> asio::awaitable<void> {
+    int whole = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      if (i % 10 == 0) co_await peer->Ping("p" + std::to_string(i));
+      auto m = co_await peer->Read();
+      if (m.ec) break;
+      if (m.data.size() == 65536 &&
+          std::all_of(m.data.begin(), m.data.end(), [&](std::uint8_t b) { return b == static_cast<std::uint8_t>(i); })) {
+        ++whole;
+      }
+    }
+    result.set_value({whole, peer->Pongs().size()});
+  });
+  auto t = Connect();
+  ASSERT_TRUE(t);
+  auto reader = asio::co_spawn(net::Io(), t->ReadMessage(), asio::use_future);
+  for (int i = 0; i < kMessages; ++i) {
+    std::vector<std::uint8_t> room(wstransport::kMaxFrameHeader + 65536, static_cast<std::uint8_t>(i));
+    ASSERT_FALSE(RunSync(t->WriteMessageInPlace(MessageType::Binary, {room.data() + wstransport::kMaxFrameHeader, 65536})));
+  }
+  auto [whole, pongs] = result.get_future().get();
+  EXPECT_EQ(whole, kMessages);
+  EXPECT_GT(pongs, 0u);  // the last pongs may come after the last message
+  RunSync(t->Close());
+  reader.get();
 }
 
 TEST_F(WsTransportTest, KeepaliveClosesAPeerThatStopsAnswering) {
