@@ -53,6 +53,8 @@ BIO* NewSocketBio(int fd) {
   return bio;
 }
 
+constexpr std::size_t kReadAhead = 4 * (16384 + 256);
+
 // Room for one write's records: a 64 KiB message with its frame header, in five records.
 constexpr std::size_t kOutReserve = TlsStream::kWriteChunk + 1024;
 
@@ -93,6 +95,10 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SslPtr ssl) : socket_(std::mo
   SSL_set_bio(ssl_.get(), NewSocketBio(socket_.native_handle()), NewCollectBio(this));
   SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One receive takes up to four full records instead of two receives per record (its header,
+  // then its body); the buffer goes while the connection is idle, like the others.
+  SSL_set_read_ahead(ssl_.get(), 1);
+  SSL_set_default_read_buffer_len(ssl_.get(), kReadAhead);
 }
 
 TlsStream::~TlsStream() { CancelDeadlines(); }
@@ -135,6 +141,17 @@ TlsStream::Attempt TlsStream::Read(asio::mutable_buffer buffer) {
   Attempt a = Interpret(result, n);
   // A read may answer the peer (a key update); the answer goes out now if it can.
   FlushQuietly();
+  return a;
+}
+
+TlsStream::Attempt TlsStream::ReadAll(asio::mutable_buffer buffer) {
+  Attempt a = Read(buffer);
+  while (a.step == Step::Done && !a.ec && a.n < buffer.size() && SSL_has_pending(ssl_.get())) {
+    Attempt more = Read(buffer + a.n);
+    // What was read is kept; a failure shows again on the next read.
+    if (more.step != Step::Done || more.ec) break;
+    a.n += more.n;
+  }
   return a;
 }
 

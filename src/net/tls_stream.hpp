@@ -106,6 +106,9 @@ class TlsStream {
 
   // One non-blocking OpenSSL call and what to do next.
   Attempt Read(asio::mutable_buffer buffer);
+  // Reads, then goes on while OpenSSL holds more of what it has taken from the socket, so a
+  // message of several records is one operation rather than one per record.
+  Attempt ReadAll(asio::mutable_buffer buffer);
   // Sends what is sealed, up to `mark` at least.
   Attempt Flush(std::uint64_t mark);
   // Sends what it can without waiting; a write in progress or the next one sends the rest.
@@ -179,7 +182,7 @@ class TlsStream {
         s.ReleaseBuffers();
         return s.Proceed(self, s.readDeadline_, Attempt{Step::WaitRead, {}, 0}, woken);
       }
-      s.Proceed(self, s.readDeadline_, s.Read(first), woken);
+      s.Proceed(self, s.readDeadline_, s.ReadAll(first), woken);
     }
   };
 
@@ -219,12 +222,13 @@ class TlsStream {
   static thread_local std::array<unsigned char, kGather> gather_;
 
   asio::ip::tcp::socket socket_;
-  SslPtr ssl_;
   // Sealed records not yet sent: out_[outSent_..] holds the bytes from flushed_ to sealed_.
+  // Before ssl_, whose write side collects into it, so that it goes after ssl_.
   std::vector<unsigned char> out_;
   std::size_t outSent_ = 0;
   std::uint64_t sealed_ = 0;
   std::uint64_t flushed_ = 0;
+  SslPtr ssl_;
   DeadlinePtr readDeadline_;
   DeadlinePtr writeDeadline_;
   bool aborted_ = false;

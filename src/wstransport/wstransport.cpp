@@ -6,8 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <array>
@@ -65,26 +64,24 @@ void WsTransport::SetReadMessageMax(std::size_t bytes) {
   ws_->read_message_max(std::min(bytes, kMaxMessageBytes));
 }
 
-bool WsTransport::OnStrand() const {
-  const auto* strand = strand_.target<asio::strand<asio::io_context::executor_type>>();
-  return strand && strand->running_in_this_thread();
-}
-
-// Not coroutines themselves, so that a waiting read costs one coroutine frame, not two; and a
-// caller already on the strand (a relay sharing it) goes straight in.
+// A caller whose coroutine runs on the transport's strand (a relay sharing it) goes straight in;
+// any other hops onto the strand and back.
 asio::awaitable<errors::Error> WsTransport::WriteMessage(MessageType type, std::span<const std::uint8_t> data) {
-  if (OnStrand()) return WriteOnStrand(type, data, false);
-  return asio::co_spawn(strand_, WriteOnStrand(type, data, false), asio::use_awaitable);
+  auto caller = co_await asio::this_coro::executor;
+  if (caller == strand_) co_return co_await WriteOnStrand(type, data, false);
+  co_return co_await asio::co_spawn(strand_, WriteOnStrand(type, data, false), asio::use_awaitable);
 }
 
 asio::awaitable<errors::Error> WsTransport::WriteMessageInPlace(MessageType type, std::span<std::uint8_t> payload) {
-  if (OnStrand()) return WriteOnStrand(type, payload, true);
-  return asio::co_spawn(strand_, WriteOnStrand(type, payload, true), asio::use_awaitable);
+  auto caller = co_await asio::this_coro::executor;
+  if (caller == strand_) co_return co_await WriteOnStrand(type, payload, true);
+  co_return co_await asio::co_spawn(strand_, WriteOnStrand(type, payload, true), asio::use_awaitable);
 }
 
 asio::awaitable<Message> WsTransport::ReadMessage() {
-  if (OnStrand()) return ReceiveOnStrand();
-  return asio::co_spawn(strand_, ReceiveOnStrand(), asio::use_awaitable);
+  auto caller = co_await asio::this_coro::executor;
+  if (caller == strand_) co_return co_await ReceiveOnStrand();
+  co_return co_await asio::co_spawn(strand_, ReceiveOnStrand(), asio::use_awaitable);
 }
 
 asio::awaitable<errors::Error> WsTransport::Close() { return asio::co_spawn(strand_, CloseOnStrand(), asio::use_awaitable); }

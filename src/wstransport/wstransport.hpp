@@ -88,7 +88,6 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   boost::asio::awaitable<errors::Error> CloseOnStrand();
   errors::Error ReadError(const boost::system::error_code& ec);
   void StopKeepalive();
-  bool OnStrand() const;
   // The peer has shown that it is there.
   void Heard();
   // A whole message waits for ReadMessage, and nothing is read meanwhile.
