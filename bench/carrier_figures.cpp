@@ -23,12 +23,14 @@
 #include "support/private_opt.hpp"
 #include "support/relay_server.hpp"
 #include "support/run_sync.hpp"
+#include "support/web_request.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace proto = extender_protocol;
+using devserver::WebRequest;
 using testcontainers::Podman;
 
 constexpr const char* kAgentName = "gwbench";
@@ -44,20 +46,6 @@ double Median(std::vector<double> v) {
 
 std::string ContainerName(const std::string& session) {
   return std::string("morvane-session-") + kAgentName + "-" + session;
-}
-
-proto::CarrierDialRequest WebRequest(const std::string& id, const std::string& session) {
-  proto::CarrierDialRequest r;
-  r.Version = proto::CarrierDialVersion;
-  r.ID = id;
-  r.Network = "tcp";
-  r.Address = "app.example:443";
-  r.WebServiceName = "Wiki";
-  r.WebServiceURL = "https://wiki.example/";
-  r.SessionID = id;
-  r.ContainerSessionID = session;
-  r.Browser = "firefox";
-  return r;
 }
 
 // One timed dial; negative when it failed.

@@ -19,7 +19,8 @@
 # `scripts/demo.sh carrier` runs the Carrier instead: the server opens a web-application session,
 # the agent asks it for the session's kiosk password, starts a browser container with podman (a
 # small stand-in image made on the spot, tests/support/containers/make-test-image.sh) and relays
-# the session to the container's port.
+# the session to the container's port. Then a file goes each way: the server uploads one into the
+# session's download directory, and one that the container saves there reaches the server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -107,7 +108,8 @@ elif [ "$mode" = ha ]; then
 elif [ "$mode" = deploy ]; then
   echo "demo: the agent registered, enrolled, relayed a TCP connection and proxied a host deployment request"
 elif [ "$mode" = carrier ]; then
-  echo "demo: the Carrier registered, enrolled, started a browser container and relayed a web session to it"
+  echo "demo: the Carrier registered, enrolled, started a browser container, relayed a web session to it and" \
+    "moved a file each way"
 else
   echo "demo: the agent registered, enrolled and relayed a TCP connection"
 fi

@@ -129,6 +129,10 @@ boost::asio::awaitable<httpserver::Response> DeployServer::defaultHandler(httpse
 
   std::string method = outgoing.Method;
   auto [response, err] = co_await client_->Do(std::move(outgoing));
+  if (err && err.Is(net::ErrResponseBody())) {
+    logging::Errorf("Forwarded response failed: %s", err);
+    co_return PlainAnswer(400, err.Message() + "\n");
+  }
   if (err) {
     logging::Errorf("Forwarded request failed: %s", err);
     co_return PlainAnswer(502, err.Message() + "\n");

@@ -64,14 +64,14 @@ asio::awaitable<errors::Error> Listen(tcp::acceptor& acceptor, std::string addre
 }  // namespace
 
 asio::awaitable<errors::Error> ListenAndServeTLS(std::string address, std::string certFile, std::string keyFile,
-                                                 httpserver::Handler handler) {
+                                                 httpserver::Handler handler, httpserver::Limits limits) {
   auto executor = co_await asio::this_coro::executor;
   auto prepare = [&] { return PrepareServerSettings(address, certFile, keyFile); };
   auto [settings, err] = co_await net::OnBlockingPool(prepare);
   if (err) co_return err;
 
   auto strand = asio::make_strand(executor);
-  auto server = std::make_shared<httpserver::Server>(strand, std::move(handler), settings.tls);
+  auto server = std::make_shared<httpserver::Server>(strand, std::move(handler), settings.tls, limits);
   auto watcher = std::make_shared<ExpiryWatcher>(executor, [server] { server->Shutdown(); });
   watcher->Start(settings.notAfter - std::chrono::system_clock::now());
 

@@ -13,6 +13,7 @@ namespace https {
 // settings, until the server stops: at the certificate's end of validity at the latest. Every
 // start check fails before anything listens. Runs its tasks on the caller's executor.
 boost::asio::awaitable<errors::Error> ListenAndServeTLS(std::string address, std::string certFile,
-                                                        std::string keyFile, httpserver::Handler handler);
+                                                        std::string keyFile, httpserver::Handler handler,
+                                                        httpserver::Limits limits = {});
 
 }  // namespace https

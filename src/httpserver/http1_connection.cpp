@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::size_t kLingerBytes = 8u << 20;
+constexpr std::size_t kFirstRead = 4096;
 
 bool IsParseError(const boost::system::error_code& ec) {
   return ec.category() == make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
@@ -48,11 +49,12 @@ class Http1Connection : public Connection {
 
   asio::awaitable<void> Serve() override {
     beast::flat_buffer buffer;
-    while (!shutdown_) {
+    for (bool first = true; !shutdown_; first = false) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
       parser.body_limit(limits_.bodyBytes);
       idle_ = true;
+      if (!first && buffer.size() == 0 && !co_await AwaitNextRequest(buffer)) break;
       stream_->SetReadDeadline(Clock::now() + limits_.headerTimeout);
       auto [headErr, headBytes] = co_await http::async_read_header(*stream_, buffer, parser, kAsTuple);
       idle_ = false;
@@ -145,6 +147,14 @@ class Http1Connection : public Connection {
       if (ec) break;
       dropped += n;
     }
+  }
+
+  // A kept-alive connection waits for the first bytes of its next request for the idle time.
+  asio::awaitable<bool> AwaitNextRequest(beast::flat_buffer& buffer) {
+    stream_->SetReadDeadline(Clock::now() + limits_.idleTimeout);
+    auto [ec, n] = co_await stream_->async_read_some(buffer.prepare(kFirstRead), kAsTuple);
+    buffer.commit(n);
+    co_return !ec;
   }
 
   asio::awaitable<bool> WriteContinue() {

@@ -83,8 +83,7 @@ class Http2Connection : public Connection, public std::enable_shared_from_this<H
 
   void BeginShutdown() override {
     if (!session_) return;
-    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
-                          NGHTTP2_NO_ERROR, nullptr, 0);
+    GoAway();
     Wake();
   }
 
@@ -129,11 +128,20 @@ class Http2Connection : public Connection, public std::enable_shared_from_this<H
       }
       if (readDone_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) co_return;
       if (!woken_) {
-        wake_.expires_at(Clock::time_point::max());
+        // Only a connection without open streams counts as idle; frames such as pings do not
+        // make it busy again.
+        wake_.expires_at(streams_.empty() ? idleSince_ + limits_.idleTimeout : Clock::time_point::max());
         co_await wake_.async_wait(kAsTupleH2);
+        if (!woken_ && streams_.empty() && Clock::now() >= idleSince_ + limits_.idleTimeout) GoAway();
       }
       woken_ = false;
     }
+  }
+
+  // Takes no new streams; once the open ones are done the write loop ends.
+  void GoAway() {
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
   }
 
   void Wake() {
@@ -242,6 +250,7 @@ class Http2Connection : public Connection, public std::enable_shared_from_this<H
     if (it == self.streams_.end()) return 0;
     it->second->closed = true;
     self.streams_.erase(it);
+    if (self.streams_.empty()) self.idleSince_ = Clock::now();
     return 0;
   }
 
@@ -264,6 +273,7 @@ class Http2Connection : public Connection, public std::enable_shared_from_this<H
   asio::steady_timer wake_;
   bool woken_ = false;
   bool readDone_ = false;
+  Clock::time_point idleSince_ = Clock::now();
 };
 
 }  // namespace

@@ -43,9 +43,15 @@ struct Response {
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
 
+// How long a connection may stay open without a request under way: for an HTTP/1.1 connection
+// kept alive between requests, for an HTTP/2 one while no stream is open.
+inline constexpr std::chrono::seconds kIdleTimeout{120};
+
 struct Limits {
-  // For the TLS handshake and for each request's head, waiting for it included.
+  // For the TLS handshake and for the first request's head, waiting for it included; for the
+  // head of each later one once its first bytes are in.
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds idleTimeout{kIdleTimeout};
   // For the rest of a request, and for writing each answer.
   std::chrono::milliseconds bodyTimeout{std::chrono::seconds(60)};
   std::size_t headerBytes = 1u << 20;

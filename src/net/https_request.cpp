@@ -285,6 +285,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       ec = {};
       parser.put_eof(ec);
     }
+    if (ec && parser.is_header_done()) co_return Err(textfmt::Errorf("%w: %s", ErrResponseBody(), ec.message()));
     if (ec) co_return Err(textfmt::Errorf("read response: %s", ec.message()));
 
     auto& res = parser.get();
@@ -332,6 +333,11 @@ std::optional<std::string> PoolKey(const std::string& url) {
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, errors::Result<HttpsResponse>)>;
 
 }  // namespace
+
+const errors::Error& ErrResponseBody() {
+  static const errors::Error err = errors::New("read response body");
+  return err;
+}
 
 std::string HttpsResponse::Header(std::string_view name) const {
   for (const auto& h : Headers) {

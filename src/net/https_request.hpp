@@ -79,6 +79,9 @@ struct HttpsClientOptions {
   std::vector<std::string> SensitiveHeaders;
 };
 
+// The cause of a failure after the response's head came in: its body could not be read whole.
+const errors::Error& ErrResponseBody();
+
 class HttpsClient {
  public:
   static errors::Result<std::shared_ptr<HttpsClient>> New(HttpsClientOptions options);

@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "digest/sha256_stream.hpp"
 #include "extender_protocol/control_frame.hpp"
 #include "extender_protocol/messages.hpp"
 #include "secsh/unmarshal.hpp"
 #include "support/relay_server.hpp"
 
-// The server's side of the Carrier's file transfers, for tests on the development server: files
-// sent into a session directory (upload) and files the agent offers and sends (download).
+// The server's side of the Carrier's file transfers on the development server: files sent into a
+// session directory (upload) and files the agent offers and sends (download).
 namespace devserver {
 
 namespace ft_proto = extender_protocol;
@@ -73,14 +76,24 @@ struct UploadOutcome {
   bool agentClosed = false;
 };
 
+// What a transfer needs of a server: a control frame to the agent, and the connection that the
+// agent opened at a path below the service ("fileupload/<id>/<upload id>").
+struct TransferSide {
+  std::function<bool(std::uint8_t number, const std::vector<std::uint8_t>& payload)> sendControl;
+  std::function<std::shared_ptr<DataConnection>(const std::string& path)> connection;
+};
+
+// The parts to send, made once the agent's response with its limits is in.
+using PartsFor = std::function<std::vector<ft_proto::CarrierFileUpload>(const ft_proto::CarrierFileUploadResponse&)>;
+
 // Sends MSG_CARRIER_FILE_UPLOAD_REQUEST, takes the agent's upload connection and its response,
-// then sends `parts` (raw frames when `frames` is given instead).
-inline UploadOutcome Upload(RelayServer& server, const ft_proto::CarrierFileUploadRequest& request,
-                            const std::vector<ft_proto::CarrierFileUpload>& parts, UploadEnd end = UploadEnd::WaitForAgent,
+// then sends the parts and the raw `frames` after them.
+inline UploadOutcome Upload(const TransferSide& side, const ft_proto::CarrierFileUploadRequest& request,
+                            const PartsFor& parts, UploadEnd end = UploadEnd::WaitForAgent,
                             const std::vector<std::vector<std::uint8_t>>& frames = {}) {
   UploadOutcome outcome;
-  if (!server.SendControl(ft_proto::MSG_CARRIER_FILE_UPLOAD_REQUEST, Encode(request))) return outcome;
-  auto connection = server.Data("fileupload/" + request.ID + "/" + request.UploadID);
+  if (!side.sendControl(ft_proto::MSG_CARRIER_FILE_UPLOAD_REQUEST, Encode(request))) return outcome;
+  auto connection = side.connection("fileupload/" + request.ID + "/" + request.UploadID);
   if (!connection) return outcome;
   auto first = connection->Receive();
   auto frame = first ? ParseFrame(*first) : std::nullopt;
@@ -89,7 +102,7 @@ inline UploadOutcome Upload(RelayServer& server, const ft_proto::CarrierFileUplo
     return outcome;
   }
   outcome.response = response;
-  for (const auto& part : parts) {
+  for (const auto& part : parts(response)) {
     auto payload = Encode(part);
     connection->Send(ft_proto::ControlFrame(ft_proto::MSG_CARRIER_FILE_UPLOAD, payload));
   }
@@ -99,12 +112,40 @@ inline UploadOutcome Upload(RelayServer& server, const ft_proto::CarrierFileUplo
   return outcome;
 }
 
+inline TransferSide SideOf(RelayServer& server) {
+  return {[&server](std::uint8_t number, const std::vector<std::uint8_t>& payload) {
+            return server.SendControl(number, payload);
+          },
+          [&server](const std::string& path) { return server.Data(path); }};
+}
+
+// The same with parts made beforehand (raw frames when `frames` is given instead).
+inline UploadOutcome Upload(RelayServer& server, const ft_proto::CarrierFileUploadRequest& request,
+                            const std::vector<ft_proto::CarrierFileUpload>& parts, UploadEnd end = UploadEnd::WaitForAgent,
+                            const std::vector<std::vector<std::uint8_t>>& frames = {}) {
+  return Upload(SideOf(server), request, [&parts](const auto&) { return parts; }, end, frames);
+}
+
 struct Downloaded {
   std::vector<ft_proto::CarrierFileDownload> parts;
   std::vector<std::uint8_t> content;
   // A part marked last arrived.
   bool complete = false;
 };
+
+// Adds one message of a download connection; false when it is not a part, or after the last.
+inline bool AddDownloadPart(Downloaded& downloaded, const std::vector<std::uint8_t>& message) {
+  auto frame = ParseFrame(message);
+  ft_proto::CarrierFileDownload part;
+  if (downloaded.complete || !frame || frame->number != ft_proto::MSG_CARRIER_FILE_DOWNLOAD ||
+      secsh::Unmarshal(frame->payload, part)) {
+    return false;
+  }
+  downloaded.content.insert(downloaded.content.end(), part.Data.begin(), part.Data.end());
+  downloaded.complete = part.LastMessage;
+  downloaded.parts.push_back(std::move(part));
+  return true;
+}
 
 // Answers an offer with `downloadID` and takes the parts that the agent sends.
 inline Downloaded Download(RelayServer& server, const ft_proto::CarrierFileDownloadRequest& offer,
@@ -116,18 +157,16 @@ inline Downloaded Download(RelayServer& server, const ft_proto::CarrierFileDownl
   auto connection = server.Data("filedownload/" + offer.ID + "/" + downloadID);
   if (!connection) return downloaded;
   while (auto message = connection->Receive(30s)) {
-    auto frame = ParseFrame(*message);
-    ft_proto::CarrierFileDownload part;
-    if (!frame || frame->number != ft_proto::MSG_CARRIER_FILE_DOWNLOAD || secsh::Unmarshal(frame->payload, part)) break;
-    downloaded.content.insert(downloaded.content.end(), part.Data.begin(), part.Data.end());
-    downloaded.parts.push_back(std::move(part));
-    if (downloaded.parts.back().LastMessage) {
-      downloaded.complete = true;
-      break;
-    }
+    if (!AddDownloadPart(downloaded, *message) || downloaded.complete) break;
   }
   connection->WaitClosed(10s);
   return downloaded;
+}
+
+inline std::string Sha256Of(std::span<const std::uint8_t> data) {
+  digest::Sha256 sum;
+  sum.Add(data);
+  return sum.Hex();
 }
 
 }  // namespace devserver

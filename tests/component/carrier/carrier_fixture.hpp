@@ -28,6 +28,7 @@
 #include "support/private_opt.hpp"
 #include "support/relay_server.hpp"
 #include "support/run_sync.hpp"
+#include "support/web_request.hpp"
 
 using namespace std::chrono_literals;
 namespace proto = extender_protocol;
@@ -49,6 +50,7 @@ bool Eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
   return true;
 }
 
+using devserver::WebRequest;
 using testcontainers::LoadCarrierConfig;
 
 // The scripted runtime's plan directory and what its calls left there.
@@ -143,22 +145,6 @@ class CarrierTest : public testing::Test {
     client->DockerContainerKeyFileName = kKeyFile;
     running = boost::asio::co_spawn(net::Io(), client->Run(), boost::asio::use_future);
     ASSERT_TRUE(server.WaitRegistered());
-  }
-
-  static proto::CarrierDialRequest WebRequest(const std::string& id, const std::string& session,
-                                              const std::string& browser = "firefox") {
-    proto::CarrierDialRequest r;
-    r.Version = proto::CarrierDialVersion;
-    r.ID = id;
-    r.Network = "tcp";
-    r.Address = "app.example:443";
-    r.WebServiceName = "Wiki";
-    r.WebServiceURL = "https://wiki.example/start";
-    r.SessionID = "web-" + id;
-    r.ContainerSessionID = session;
-    r.Browser = browser;
-    r.WebIdleTimeLimit = 900;
-    return r;
   }
 
   // Sends `data` on the dial's data connection and reads as many bytes back.

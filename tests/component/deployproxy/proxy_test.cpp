@@ -170,6 +170,16 @@ TEST_F(ProxyTest, ServerErrorsAndFailuresReachTheHost) {
   EXPECT_THAT(failed.body, HasSubstr("dial tcp 127.0.0.1:" + std::to_string(closed)));
   EXPECT_EQ(failed.body.back(), '\n');
   EXPECT_TRUE(LogRecorder::Get().Contains("Forwarded request failed: "));
+
+  // A head that came in whole with its body cut short is the response's failure, not the request's.
+  testca::TestResponse cut{200, {{"Content-Type", "application/json"}}, R"([{"id":"ca-1"},{"id":"ca-2"}])"};
+  cut.cutBody = true;
+  upstream.Serve(kCas, cut);
+  auto broken = Curl({Url(port, kCas)});
+  EXPECT_EQ(broken.status, 400u) << broken.err;
+  EXPECT_THAT(broken.body, HasSubstr("read response body: "));
+  EXPECT_EQ(broken.body.back(), '\n');
+  EXPECT_TRUE(LogRecorder::Get().Contains("Forwarded response failed: "));
 }
 
 TEST_F(ProxyTest, EmptyCredentialsStillMakeTheHeader) {

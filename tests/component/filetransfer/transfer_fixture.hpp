@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "component/extender/log_recorder.hpp"
-#include "digest/sha256_stream.hpp"
 #include "extender/client.hpp"
 #include "extender/dial.hpp"
 #include "extender/target_connection.hpp"
@@ -55,11 +54,7 @@ inline std::vector<std::uint8_t> RandomContent(std::size_t n, unsigned seed = 7)
   return out;
 }
 
-inline std::string Sha256Of(std::span<const std::uint8_t> data) {
-  digest::Sha256 sum;
-  sum.Add(data);
-  return sum.Hex();
-}
+using devserver::Sha256Of;
 
 inline std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

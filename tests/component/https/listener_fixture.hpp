@@ -51,9 +51,11 @@ inline Files WriteCertificate(const testca::Issued& issued, const std::string& n
   return {WriteFile(name + ".crt", issued.PEM()), WriteFile(name + ".key", issued.KeyPEM())};
 }
 
-inline std::future<errors::Error> Start(const std::string& address, const Files& files, httpserver::Handler handler) {
+inline std::future<errors::Error> Start(const std::string& address, const Files& files, httpserver::Handler handler,
+                                        httpserver::Limits limits = {}) {
   net::StartIoThreads();
-  return boost::asio::co_spawn(net::Io(), https::ListenAndServeTLS(address, files.cert, files.key, std::move(handler)),
+  return boost::asio::co_spawn(net::Io(),
+                               https::ListenAndServeTLS(address, files.cert, files.key, std::move(handler), limits),
                                boost::asio::use_future);
 }
 

@@ -40,10 +40,11 @@ class ListenerTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(testsupport::PrepareInstallTree()) << testsupport::kNotPrivateOpt; }
 
   // A listener with `settings` on a free port, accepting connections.
-  unsigned short Serve(const std::string& settings, const Files& files, httpserver::Handler handler = Echo()) {
+  unsigned short Serve(const std::string& settings, const Files& files, httpserver::Handler handler = Echo(),
+                       httpserver::Limits limits = {}) {
     configtest::LoadConfig(settings);
     unsigned short port = FreeLoopbackPort();
-    servers_.push_back(Start("127.0.0.1:" + std::to_string(port), files, std::move(handler)));
+    servers_.push_back(Start("127.0.0.1:" + std::to_string(port), files, std::move(handler), limits));
     EXPECT_TRUE(WaitAccepting(port, servers_.back())) << settings;
     return port;
   }
@@ -218,10 +219,25 @@ TEST_F(ListenerTest, ClientCertificatePolicy) {
   }
 }
 
-// Sends `request` over TLS and gives back what the server answered before it closed.
-std::string Exchange(unsigned short port, const std::string& request, std::chrono::steady_clock::duration* took) {
+struct Exchanged {
+  // What the server sent before it closed.
+  std::string answer;
+  // From the request's start to the close.
+  std::chrono::steady_clock::duration took{};
+  bool closed = false;
+};
+
+// Sends `request` over TLS, offering the ALPN protocol `alpn` when given, and reads until the
+// server closes or `limit` has passed.
+Exchanged Exchange(unsigned short port, const std::string& request, const std::string& alpn = "",
+                   std::chrono::seconds limit = 30s) {
   asio::io_context io;
   asio::ssl::context context(asio::ssl::context::tls_client);
+  if (!alpn.empty()) {
+    std::string wire = static_cast<char>(alpn.size()) + alpn;
+    SSL_CTX_set_alpn_protos(context.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
+                            static_cast<unsigned>(wire.size()));
+  }
   asio::ssl::stream<tcp::socket> stream(io, context);
   stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
   stream.handshake(asio::ssl::stream_base::client);
@@ -229,10 +245,77 @@ std::string Exchange(unsigned short port, const std::string& request, std::chron
   boost::system::error_code ec;
   // The server may refuse a request before it has all of it.
   asio::write(stream, asio::buffer(request), ec);
-  std::string answer;
-  asio::read(stream, asio::dynamic_buffer(answer), ec);
-  if (took) *took = std::chrono::steady_clock::now() - start;
-  return answer;
+  Exchanged out;
+  asio::async_read(stream, asio::dynamic_buffer(out.answer), [&](boost::system::error_code, std::size_t) {
+    out.closed = true;
+    out.took = std::chrono::steady_clock::now() - start;
+  });
+  io.run_for(limit);
+  return out;
+}
+
+// An HTTP/2 frame: 3-byte length, type, flags, stream.
+std::string H2Frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
+  std::string frame;
+  for (int shift : {16, 8, 0}) frame += static_cast<char>(payload.size() >> shift & 0xff);
+  frame += static_cast<char>(type);
+  frame += static_cast<char>(flags);
+  for (int shift : {24, 16, 8, 0}) frame += static_cast<char>(stream >> shift & 0xff);
+  return frame + payload;
+}
+
+// The client preface with empty settings, and a GET of `path` on stream 1 when one is given.
+std::string H2Opening(const std::string& path = "") {
+  std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + H2Frame(0x4, 0, 0, "");
+  if (path.empty()) return out;
+  // HPACK: GET and https from the static table, then :path and :authority as literals.
+  std::string block = "\x82\x87";
+  block += '\x04' + std::string(1, static_cast<char>(path.size())) + path;
+  block += "\x01\x01x";
+  return out + H2Frame(0x1, 0x5, 1, block);
+}
+
+TEST_F(ListenerTest, IdleConnectionsCloseAfterTheIdleTime) {
+  constexpr auto kIdle = 1s;
+  constexpr auto kSlow = 2s;
+  // "/slow" takes longer than the idle time: a connection with a request under way is not idle.
+  httpserver::Handler handler = [kSlow](httpserver::Request r) -> asio::awaitable<httpserver::Response> {
+    if (r.Path() == "/slow") {
+      asio::steady_timer wait(co_await asio::this_coro::executor, kSlow);
+      co_await wait.async_wait(asio::use_awaitable);
+    }
+    co_return httpserver::Response{200, {}, "answered " + std::string(r.Path())};
+  };
+  httpserver::Limits limits;
+  limits.idleTimeout = kIdle;
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)), handler, limits);
+  // GOAWAY on stream 0 with 8 bytes of payload.
+  const std::string goAway("\x00\x00\x08\x07\x00\x00\x00\x00\x00", 9);
+  struct Case {
+    std::string description, alpn, request;
+    // Each found in the answer after the one before.
+    std::vector<std::string> inOrder;
+    std::chrono::milliseconds closedAfter;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 kept alive after an answer", "http/1.1", "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n",
+       {"HTTP/1.1 200 OK", "answered /quick"}, kIdle},
+      {"HTTP/1.1 with a slow request", "http/1.1", "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n", {"answered /slow"},
+       kSlow + kIdle},
+      {"HTTP/2 without a stream", "h2", H2Opening(), {goAway}, kIdle},
+      {"HTTP/2 with a slow stream", "h2", H2Opening("/slow"), {"answered /slow", goAway}, kSlow + kIdle},
+  };
+  for (const auto& c : cases) {
+    auto exchanged = Exchange(port, c.request, c.alpn, 10s);
+    ASSERT_TRUE(exchanged.closed) << c.description << ": still open after 10 s";
+    std::size_t at = 0;
+    for (const auto& text : c.inOrder) {
+      at = exchanged.answer.find(text, at);
+      ASSERT_NE(at, std::string::npos) << c.description << ": " << testing::PrintToString(text);
+    }
+    EXPECT_GE(exchanged.took, c.closedAfter - 100ms) << c.description;
+    EXPECT_LE(exchanged.took, c.closedAfter + 3s) << c.description;
+  }
 }
 
 TEST_F(ListenerTest, MalformedRequestsGetAClearAnswer) {
@@ -249,18 +332,17 @@ TEST_F(ListenerTest, MalformedRequestsGetAClearAnswer) {
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 70000000\r\n\r\n", "HTTP/1.1 200 OK"},
   };
   for (const auto& c : cases) {
-    auto answer = Exchange(port, c.request, nullptr);
+    auto answer = Exchange(port, c.request).answer;
     EXPECT_THAT(answer, StartsWith(c.statusLine)) << c.request.substr(0, 60);
   }
 }
 
 TEST_F(ListenerTest, HeadLimitEndsSilentConnections) {
   unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)));
-  std::chrono::steady_clock::duration took{};
-  auto answer = Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n", &took);
-  EXPECT_EQ(answer, "");
-  EXPECT_GE(took, 9s);
-  EXPECT_LE(took, 13s);
+  auto exchanged = Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_EQ(exchanged.answer, "");
+  EXPECT_GE(exchanged.took, 9s);
+  EXPECT_LE(exchanged.took, 13s);
 }
 
 TEST_F(ListenerTest, StopsAtTheEndOfValidityAfterOpenRequests) {

@@ -13,6 +13,7 @@
 #include "support/agent/installed_agent.hpp"
 #include "support/private_opt.hpp"
 #include "support/process/run_process.hpp"
+#include "support/web_request.hpp"
 
 namespace {
 
@@ -48,19 +49,6 @@ class CarrierAgent : public testing::Test {
     return testsupport::Process::Start(devserver::AgentCommand({"-run"}, "carrier"), env);
   }
 
-  static proto::CarrierDialRequest WebRequest(const std::string& id) {
-    proto::CarrierDialRequest r;
-    r.Version = proto::CarrierDialVersion;
-    r.ID = id;
-    r.Network = "tcp";
-    r.Address = "wiki.example:443";
-    r.WebServiceName = "Wiki";
-    r.WebServiceURL = "https://wiki.example/";
-    r.ContainerSessionID = "session-9";
-    r.Browser = "firefox";
-    return r;
-  }
-
   std::string RuntimeCalls() const {
     std::ifstream in(plan + "/calls");
     std::ostringstream text;
@@ -79,7 +67,7 @@ TEST_F(CarrierAgent, WebSessionThroughTheConfiguredRuntime) {
   ASSERT_TRUE(server.WaitStatuses(1, 60s)) << agent->Err();
   EXPECT_EQ(server.Statuses()[0].request.StatusDetails.DockerVersion, "Client: 24.0.7 Server: 24.0.6");
   server.Kiosk().SetPasswords({{"session-9", "kiosk-9"}});
-  auto answer = server.CarrierDial("extender-service", WebRequest("w-1"), 60s);
+  auto answer = server.CarrierDial("extender-service", devserver::WebRequest("w-1", "session-9"), 60s);
   ASSERT_TRUE(answer) << agent->Err();
   EXPECT_EQ(answer->number, proto::MSG_CARRIER_DIAL_REPLY);
   EXPECT_EQ(answer->Status, "") << agent->Err();
@@ -106,7 +94,7 @@ TEST_F(CarrierAgent, WithoutWebApplicationsTheRuntimeIsNotUsedForDials) {
   Configure("");
   auto agent = Start();
   ASSERT_TRUE(server.WaitStatuses(1, 60s)) << agent->Err();
-  auto answer = server.CarrierDial("extender-service", WebRequest("w-2"), 60s);
+  auto answer = server.CarrierDial("extender-service", devserver::WebRequest("w-2", "session-9"), 60s);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->number, proto::MSG_DIAL_REPLY);
   EXPECT_EQ(answer->Status,

@@ -65,10 +65,16 @@ AgentServer::AgentServer() : https_(SharedHttpsCertificate().PEM(), SharedHttpsC
   kiosk_ = std::make_unique<KioskAnswerer>([this](std::uint8_t number, const std::vector<std::uint8_t>& payload) {
     return SendControl("extender-service", number, payload);
   });
+  files_ = std::make_unique<FileExchange>(
+      TransferSide{[this](std::uint8_t number, const std::vector<std::uint8_t>& payload) {
+                     return SendControl("extender-service", number, payload);
+                   },
+                   [this](const std::string& path) { return Data(path); }});
 }
 
 AgentServer::~AgentServer() {
   kiosk_->Stop();
+  files_->Stop();
   ws_.Stop();
 }
 
@@ -180,10 +186,13 @@ bool AgentServer::WaitStatuses(std::size_t n, std::chrono::milliseconds timeout)
 asio::awaitable<void> AgentServer::Serve(std::shared_ptr<Peer> peer) {
   std::string path = peer->request().path.substr(1);
   auto slash = path.find('/');
+  std::string below = path.substr(slash + 1);
   if (slash == std::string::npos) {
     co_await ServeControl(std::move(peer), path);
+  } else if (below.starts_with("fileupload/") || below.starts_with("filedownload/")) {
+    co_await ServeFileTransfer(std::move(peer), UnescapePath(below));
   } else {
-    co_await ServeData(std::move(peer), UnescapePath(path.substr(slash + 1)));
+    co_await ServeData(std::move(peer), UnescapePath(below));
   }
 }
 
@@ -208,7 +217,7 @@ std::optional<AgentServer::Answered> AgentServer::Register(const std::vector<std
 
 void AgentServer::Record(const std::vector<std::uint8_t>& message, const std::string& service, Control& control) {
   auto frame = ParseFrame(message);
-  if (!frame || kiosk_->Take(*frame)) return;
+  if (!frame || kiosk_->Take(*frame) || files_->Take(*frame)) return;
   std::lock_guard lock(m_);
   if (frame->number == proto::MSG_STATUS_MESSAGE_REQUEST) {
     proto::StatusMessageRequest_v6 status;
@@ -272,6 +281,20 @@ asio::awaitable<void> AgentServer::ServeData(std::shared_ptr<Peer> peer, std::st
     cv_.notify_all();
   }
   co_await data->ReadLoop();
+}
+
+asio::awaitable<void> AgentServer::ServeFileTransfer(std::shared_ptr<Peer> peer, std::string path) {
+  if (path.starts_with("filedownload/")) {
+    co_await files_->Receive(std::move(peer), std::move(path));
+    co_return;
+  }
+  auto upload = std::make_shared<DataConnection>(peer, proto::TargetRegistrationRequest{});
+  {
+    std::lock_guard lock(m_);
+    data_[path] = upload;
+    cv_.notify_all();
+  }
+  co_await upload->ReadLoop();
 }
 
 std::shared_ptr<AgentServer::Control> AgentServer::CurrentControl(const std::string& service,

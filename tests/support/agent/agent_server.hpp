@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extender_protocol/messages.hpp"
+#include "support/agent/file_exchange.hpp"
 #include "support/certs/https_test_server.hpp"
 #include "support/dev_server.hpp"
 #include "support/kiosk_answerer.hpp"
@@ -109,6 +110,9 @@ class AgentServer {
                                                std::chrono::milliseconds timeout = 20s);
   // Kiosk password requests of every control connection; answers go to the extender-service.
   KioskAnswerer& Kiosk() { return *kiosk_; }
+  // File transfers of a Carrier's web-application sessions on the extender-service: files sent
+  // in, and the agent's offers, each answered and its file received.
+  FileExchange& Files() { return *files_; }
   // The registered data connection of a dial.
   std::shared_ptr<DataConnection> Data(const std::string& id, std::chrono::milliseconds timeout = 10s) const;
   // Ends every current control connection with a close frame of `code`; data connections stay.
@@ -150,6 +154,9 @@ class AgentServer {
                                    const Request& upgrade);
   void Record(const std::vector<std::uint8_t>& message, const std::string& service, Control& control);
   asio::awaitable<void> ServeData(std::shared_ptr<Peer> peer, std::string id);
+  // An upload connection waits for the test thread that sends the file; a download connection
+  // is received at once.
+  asio::awaitable<void> ServeFileTransfer(std::shared_ptr<Peer> peer, std::string path);
   void ServeHttps();
   std::shared_ptr<Control> CurrentControl(const std::string& service, std::chrono::milliseconds timeout);
 
@@ -170,6 +177,7 @@ class AgentServer {
   // Destroyed first, so that its thread stops before the state its handlers use goes.
   testca::HttpsTestServer https_;
   std::unique_ptr<KioskAnswerer> kiosk_;
+  std::unique_ptr<FileExchange> files_;
 };
 
 }  // namespace devserver

@@ -5,11 +5,14 @@
 // once a host's request has gone through the agent's deployment proxy to the server and back.
 // With --ha it runs three servers behind real haproxy instead, and the agent in HA mode connects
 // to each. With --carrier IMAGE the agent is a Carrier that runs browser containers of that image
-// under podman, and the relayed connection is a web-application session into such a container.
+// under podman, and the relayed connection is a web-application session into such a container,
+// with a file uploaded into it and one that the container saves sent back.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -21,6 +24,8 @@
 #include "support/agent/echo_target.hpp"
 #include "support/agent/haproxy_balancer.hpp"
 #include "support/free_port.hpp"
+#include "support/process/run_process.hpp"
+#include "support/web_request.hpp"
 
 namespace {
 
@@ -68,9 +73,10 @@ void pushUpgrade(devserver::AgentServer& server, const std::string& package) {
   }
 }
 
-// Sends `hello` on the dial's data connection and expects `who` to echo it.
-void echoThrough(devserver::AgentServer& server, const std::string& id, const std::string& hello,
-                 const std::string& who) {
+// Sends `hello` on the dial's data connection and expects `who` to echo it; the connection
+// stays open.
+std::shared_ptr<devserver::DataConnection> echoThrough(devserver::AgentServer& server, const std::string& id,
+                                                       const std::string& hello, const std::string& who) {
   auto data = server.Data(id, kWait);
   if (!data) fail("no data connection");
   data->Send({reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()});
@@ -81,8 +87,8 @@ void echoThrough(devserver::AgentServer& server, const std::string& id, const st
     echoed.append(got->begin(), got->end());
   }
   say("sent \"" + hello + "\", " + who + " echoed \"" + echoed + "\"");
-  data->Close();
   if (echoed != hello) fail("the echo differs");
+  return data;
 }
 
 // A Carrier that starts its containers with podman, as root, from `image`.
@@ -96,18 +102,54 @@ std::string carrierSettings(const std::string& image) {
          "web_filetransfer.docker_group_id = 0\n";
 }
 
+std::string describe(std::span<const std::uint8_t> content) {
+  return std::to_string(content.size()) + " bytes, sha256 " + devserver::Sha256Of(content);
+}
+
+// Runs `command` in the session's browser container.
+std::string inContainer(const std::string& containerSession, const std::string& command) {
+  auto run = testsupport::RunProcess({"/usr/bin/podman", "exec", "morvane-session-demo-carrier-" + containerSession,
+                                      "/bin/sh", "-c", command},
+                                     testsupport::EnvironmentWithout({}), kWait);
+  if (run.status != 0) fail("podman exec: " + run.err);
+  return run.out.substr(0, run.out.find('\n'));
+}
+
+// A file each way: one uploaded into the session's download directory, one that the container
+// saves there.
+void transferFiles(devserver::AgentServer& server, const extender_protocol::CarrierDialRequest& request) {
+  std::vector<std::uint8_t> content;
+  for (int i = 0; content.size() < 1024 * 1024; ++i) {
+    std::string line = "line " + std::to_string(i) + " of a file from the server\n";
+    content.insert(content.end(), line.begin(), line.end());
+  }
+  std::string name = request.ContainerSessionID + "/from-server.txt";
+  say("uploading " + name + " into the session (" + describe(content) + ")");
+  auto uploaded = server.Files().Upload(request.ID, name, content);
+  if (!uploaded.response) fail("the agent did not open the upload connection");
+  if (!uploaded.agentClosed) fail("the agent did not end the upload");
+  say("the agent asked for parts of " + std::to_string(uploaded.response->MaxBufferSize) +
+      " bytes, stored the file and closed the upload connection");
+  say("in the container: " + inContainer(request.ContainerSessionID,
+                                         "/bin/busybox sha256sum /home/.morvane/Downloads/from-server.txt"));
+
+  say("the container saves report.txt in its download directory");
+  inContainer(request.ContainerSessionID, "/bin/busybox seq 1 200000 > /home/.morvane/Downloads/report.txt");
+  if (!server.Files().WaitEnded(1, kWait)) fail("the agent did not send the container's file");
+  auto file = server.Files().Offered().at(0);
+  say("the agent offered " + file.offer.Filename + " (" + std::to_string(file.offer.Filesize) + " bytes, sha256 " +
+      file.offer.Hash + "), the server received " + std::to_string(file.download.parts.size()) + " parts: " +
+      describe(file.download.content));
+  if (!file.download.complete || devserver::Sha256Of(file.download.content) != file.offer.Hash) {
+    fail("the received file is not the one offered");
+  }
+}
+
 void webSession(devserver::AgentServer& server) {
-  extender_protocol::CarrierDialRequest request;
-  request.Version = extender_protocol::CarrierDialVersion;
-  request.ID = "web-1";
-  request.Network = "tcp";
-  request.Address = "wiki.example:443";
-  request.WebServiceName = "Wiki";
-  request.WebServiceURL = "https://wiki.example/";
-  request.SessionID = "demo-session";
-  request.ContainerSessionID = "demo-container-1";
-  request.Browser = "firefox";
-  request.WebIdleTimeLimit = 600;
+  auto request = devserver::WebRequest("web-1", "demo-container-1");
+  // Profile data, if only an empty one, is what starts the watching of the download directory.
+  const std::string profile = "{}";
+  request.ProfileData.assign(profile.begin(), profile.end());
   server.Kiosk().SetPasswords({{request.ContainerSessionID, "demo-kiosk-password"}});
   say("opening web application \"" + request.WebServiceName + "\" in container session " + request.ContainerSessionID);
   auto reply = server.CarrierDial("extender-service", request, kWait);
@@ -115,7 +157,9 @@ void webSession(devserver::AgentServer& server) {
   if (!reply->Status.empty()) fail("web-application dial refused: " + reply->Status);
   say("the agent asked for the kiosk password of " + server.Kiosk().Requests().at(0).SessionID +
       " and answered with MSG_CARRIER_DIAL_REPLY");
-  echoThrough(server, request.ID, "hello to the browser container", "the container's service");
+  auto session = echoThrough(server, request.ID, "hello to the browser container", "the container's service");
+  transferFiles(server, request);
+  session->Close();
 }
 
 void relayThrough(devserver::AgentServer& server, const std::string& id, const std::string& target) {
@@ -123,7 +167,7 @@ void relayThrough(devserver::AgentServer& server, const std::string& id, const s
   auto reply = server.Dial("extender-service", id, "tcp", target, kWait);
   if (!reply) fail("no dial reply");
   if (!reply->Status.empty()) fail("dial refused: " + reply->Status);
-  echoThrough(server, id, "hello through the relay agent", "the target");
+  echoThrough(server, id, "hello through the relay agent", "the target")->Close();
 }
 
 // Three servers, each its own HA instance, behind haproxy, which pins connections by a cookie.

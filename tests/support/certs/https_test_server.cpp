@@ -48,8 +48,10 @@ asio::awaitable<void> Answer(Stream& stream, std::function<std::pair<Handler, bo
     res.body() = answer.body;
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
+    // The head still announces the whole length.
+    if (answer.cutBody) res.body().resize(answer.body.size() / 2);
     auto [writeErr, written] = co_await http::async_write(stream, res, kTuple);
-    if (writeErr || !req.keep_alive()) co_return;
+    if (writeErr || !req.keep_alive() || answer.cutBody) co_return;
   }
 }
 

@@ -25,6 +25,8 @@ struct TestResponse {
   std::string body;
   // Read the request, then never answer.
   bool hang = false;
+  // Send the head and half of the body, then close the connection.
+  bool cutBody = false;
 };
 
 using Handler = std::function<TestResponse(const TestRequest&)>;
