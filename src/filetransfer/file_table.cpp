@@ -24,9 +24,4 @@ bool Notifier::IsClientTransportRequired(const std::string& path) const {
   return true;
 }
 
-Notifier& TheNotifier() {
-  static auto* notifier = new Notifier;
-  return *notifier;
-}
-
 }  // namespace filetransfer

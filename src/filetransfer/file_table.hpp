@@ -13,6 +13,9 @@ struct ClientFile {
   bool UploadedToMorvane = false;
 };
 
+// One per Carrier, made at start and shared by the transfers and session watches of all its
+// clients: a file received through one server instance's connection is not sent back through
+// another's.
 class Notifier {
  public:
   // Sets the entry of `path` to now and `received`. Entries stay for the life of the process.
@@ -24,8 +27,5 @@ class Notifier {
   mutable std::shared_mutex mutex_;
   std::map<std::string, ClientFile> files_;
 };
-
-// The process's one table.
-Notifier& TheNotifier();
 
 }  // namespace filetransfer

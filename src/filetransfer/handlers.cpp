@@ -10,7 +10,7 @@ namespace filetransfer {
 
 namespace proto = extender_protocol;
 
-void RegisterHandlers(OwnerResolver owner) {
+void RegisterHandlers(std::shared_ptr<Notifier> files, OwnerResolver owner) {
   SetOwnerResolver(std::move(owner));
   extender::RegisterHandler(
       proto::MSG_CARRIER_FILE_DOWNLOAD_RESPONSE,
@@ -23,7 +23,10 @@ void RegisterHandlers(OwnerResolver owner) {
       extender::MakeDispatchEntry<proto::CarrierFileUploadRequest>(
           proto::CarrierVersion, "Connection[control]: failed to decode file upload response message: %v",
           "Connection[control]: failed to decode file upload response message: unsupported protocol version %d",
-          extender::Runs::OwnTask, processCarrierFileUploadRequest));
+          extender::Runs::OwnTask,
+          [files](std::shared_ptr<extender::Client> client, proto::CarrierFileUploadRequest request) {
+            return processCarrierFileUploadRequest(std::move(client), files, std::move(request));
+          }));
   extender::RegisterHandler(
       proto::MSG_CARRIER_FILE_DELETE_REQUEST,
       extender::MakeDispatchEntry<proto::CarrierFileDeleteRequest>(

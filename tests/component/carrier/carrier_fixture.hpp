@@ -108,7 +108,7 @@ class CarrierTest : public testing::Test {
     LogRecorder::Get().Clear();
     std::filesystem::create_directories("/opt/morvane/tmp");
     WriteCertificateFiles();
-    extender::RegisterHandler(proto::MSG_CARRIER_DIAL, carrier::CarrierDialDispatchEntry());
+    extender::RegisterHandler(proto::MSG_CARRIER_DIAL, carrier::CarrierDialDispatchEntry(std::make_shared<filetransfer::Notifier>()));
   }
 
   static void WriteCertificateFiles() {
