@@ -111,7 +111,8 @@ struct Bench {
                                                      true);
     auto relay = boost::asio::co_spawn(boost::asio::make_strand(net::Io()), std::move(dial), boost::asio::use_future).get();
     if (!relay) fail("dial failed");
-    boost::asio::co_spawn(boost::asio::make_strand(net::Io()), filetransfer::StartFSNotifier(client, files, id, session, relay),
+    boost::asio::co_spawn(boost::asio::make_strand(net::Io()),
+                          filetransfer::StartFSNotifier(client, files, id, session, relay),
                           boost::asio::detached);
     return relay;
   }
@@ -179,8 +180,8 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   Bench bench;
-  filetransfer::RegisterHandlers(bench.files,
-                                 [] { return errors::Result<filetransfer::TransferOwner>(filetransfer::TransferOwner{0, 0}); });
+  auto anyOwner = [] { return errors::Result<filetransfer::TransferOwner>(filetransfer::TransferOwner{0, 0}); };
+  filetransfer::RegisterHandlers(bench.files, anyOwner);
   extender::ClientParameters p;
   p.BaseURL = bench.server.BaseUrl();
   p.TrustAnchorCertificate = bench.server.CaPem();

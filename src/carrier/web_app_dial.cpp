@@ -56,7 +56,8 @@ asio::awaitable<void> relayToContainer(std::shared_ptr<extender::Client> client,
     logging::Infof("Carrier file transfer disabled for connection %s by server's request.", textfmt::Clip(request.ID));
     co_return;
   }
-  auto watching = filetransfer::StartFSNotifier(client, std::move(files), request.ID, request.ContainerSessionID, record);
+  auto watching =
+      filetransfer::StartFSNotifier(client, std::move(files), request.ID, request.ContainerSessionID, record);
   asio::co_spawn(asio::make_strand(net::Io()), std::move(watching), asio::detached);
 }
 

@@ -121,7 +121,8 @@ asio::awaitable<Result> runOnStrand(Command command) {
     co_await std::move(reaping);
     co_return Result{{}, {}, -1, textfmt::Errorf("could not watch %s: %s", command.program, std::strerror(saved))};
   }
-  ChildWatch w{pid, std::move(outRead), std::move(errRead), Descriptor(ex, exitFd), asio::steady_timer(ex, command.limit)};
+  ChildWatch w{pid, std::move(outRead), std::move(errRead), Descriptor(ex, exitFd),
+               asio::steady_timer(ex, command.limit)};
   Result result;
   auto running = collectChildOutput(w, w.out, result.out) && collectChildOutput(w, w.err, result.err) &&
                  awaitChildExit(w) && killChildAtDeadline(w);

@@ -17,7 +17,10 @@ void RegisterHandlers(std::shared_ptr<Notifier> files, OwnerResolver owner) {
       extender::MakeDispatchEntry<proto::CarrierFileDownloadResponse>(
           proto::CarrierVersion, "Connection[control]: failed to decode file download response message: %v",
           "Connection[control]: failed to decode file download response message: unsupported protocol version %d",
-          extender::Runs::OwnTask, processCarrierFileDownloadResponse));
+          extender::Runs::OwnTask,
+          [files](std::shared_ptr<extender::Client> client, proto::CarrierFileDownloadResponse response) {
+            return processCarrierFileDownloadResponse(std::move(client), files, std::move(response));
+          }));
   extender::RegisterHandler(
       proto::MSG_CARRIER_FILE_UPLOAD_REQUEST,
       extender::MakeDispatchEntry<proto::CarrierFileUploadRequest>(

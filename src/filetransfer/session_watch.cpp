@@ -112,7 +112,7 @@ class SessionWatch : public WatchSink, public std::enable_shared_from_this<Sessi
       logging::Debugf("File %s has been already processed, not transferring", textfmt::Clip(full));
       co_return;
     }
-    auto offer = downloadFile(self->client_, self->dialID_, self->dir_, std::move(name), std::move(full));
+    auto offer = downloadFile(self->client_, self->files_, self->dialID_, self->dir_, std::move(name), std::move(full));
     asio::co_spawn(asio::make_strand(net::Io()), std::move(offer), asio::detached);
   }
 

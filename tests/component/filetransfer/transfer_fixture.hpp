@@ -138,8 +138,8 @@ class FileTransferTest : public testing::Test {
     std::ofstream(kOutside / "secret") << kSecret;
     logging::SetLoggingLevel("DEBUG");
     LogRecorder::Get().Clear();
-    filetransfer::RegisterHandlers(
-        files, [] { return errors::Result<filetransfer::TransferOwner>(filetransfer::TransferOwner{kTransferUid, kTransferGid}); });
+    auto owner = [] { return errors::Result<filetransfer::TransferOwner>(filetransfer::TransferOwner{kTransferUid, kTransferGid}); };
+    filetransfer::RegisterHandlers(files, owner);
     // The process's one inotify instance stays; it is made before the descriptors are counted.
     ASSERT_FALSE(filetransfer::InotifyHub::Get().err);
   }
