@@ -36,11 +36,11 @@ TEST(RunChild, OutcomeOfAProgram) {
       {"outputs apart, status 3", {"/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}}, "out\n", "err\n", 3,
        "exit status 3"},
       {"killed by a signal", {"/bin/sh", {"-c", "kill -9 $$"}}, "", "", -1, "signal: Killed"},
-      {"no standard input", {"/bin/cat"}, "", "", 0, ""},
+      {"no standard input", {"/bin/cat", {}}, "", "", 0, ""},
       {"arguments go as they are, no shell", {"/bin/echo", {"$HOME", "a b", ";", "*"}}, "$HOME a b ; *\n", "", 0, ""},
-      {"missing program", {"/nonexistent/tool"}, "", "", -1, "could not run /nonexistent/tool: No such file or directory"},
+      {"missing program", {"/nonexistent/tool", {}}, "", "", -1, "could not run /nonexistent/tool: No such file or directory"},
       {"a name is looked for in PATH on request", {"true", {}, 5s, true}, "", "", 0, ""},
-      {"and only then", {"true"}, "", "", -1, "could not run true: No such file or directory"},
+      {"and only then", {"true", {}}, "", "", -1, "could not run true: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
