@@ -16,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/process_gone.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -92,14 +94,6 @@ TEST(RunChild, TheThreadServesOthersWhileAChildRuns) {
   EXPECT_GE(ticks, 20);
 }
 
-bool processGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
-
 // A program that ends but leaves something running with its output open is done at the limit,
 // not when that something ends; what is in its group is killed.
 TEST(RunChild, WhatHoldsTheOutputAfterTheEndIsNotWaitedForBeyondTheLimit) {
@@ -128,8 +122,10 @@ TEST(RunChild, WhatHoldsTheOutputAfterTheEndIsNotWaitedForBeyondTheLimit) {
     pid_t straggler = 0;
     ASSERT_TRUE(std::ifstream(pidFile) >> straggler);
     auto until = std::chrono::steady_clock::now() + 2s;
-    while (!processGone(straggler) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(processGone(straggler), c.killed);
+    while (!testsupport::ProcessGone(straggler) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(testsupport::ProcessGone(straggler), c.killed);
     ::kill(straggler, SIGKILL);
   }
   std::filesystem::remove(pidFile);
