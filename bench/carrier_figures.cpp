@@ -109,7 +109,8 @@ int main() {
   testcontainers::LoadCarrierConfig(std::string("carrier_name = \"") + kAgentName + "\"\ndocker_network_enabled = true\n" +
                                     "web_browsers.default = \"" + testcontainers::kFirefoxImage + "\"\n",
                                     "[web_container]\ntimezone = \"UTC\"\n");
-  extender::RegisterHandler(proto::MSG_CARRIER_DIAL, carrier::CarrierDialDispatchEntry());
+  auto files = std::make_shared<filetransfer::Notifier>();
+  extender::RegisterHandler(proto::MSG_CARRIER_DIAL, carrier::CarrierDialDispatchEntry(files));
 
   devserver::RelayServer server;
   extender::ClientParameters p;

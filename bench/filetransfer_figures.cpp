@@ -100,6 +100,7 @@ double relaySeconds(devserver::DataConnection& data, const benchsupport::Sink& s
 }
 
 struct Bench {
+  std::shared_ptr<filetransfer::Notifier> files = std::make_shared<filetransfer::Notifier>();
   devserver::RelayServer server;
   std::shared_ptr<extender::Client> client;
   devserver::EchoTarget echo;
@@ -110,7 +111,8 @@ struct Bench {
                                                      true);
     auto relay = boost::asio::co_spawn(boost::asio::make_strand(net::Io()), std::move(dial), boost::asio::use_future).get();
     if (!relay) fail("dial failed");
-    boost::asio::co_spawn(boost::asio::make_strand(net::Io()), filetransfer::StartFSNotifier(client, id, session, relay),
+    boost::asio::co_spawn(boost::asio::make_strand(net::Io()),
+                          filetransfer::StartFSNotifier(client, files, id, session, relay),
                           boost::asio::detached);
     return relay;
   }
@@ -177,8 +179,9 @@ int main(int argc, char** argv) {
   const fs::path work = "/opt/morvane/bench-work";
   fs::create_directories(work);
 
-  filetransfer::RegisterHandlers([] { return errors::Result<filetransfer::TransferOwner>(filetransfer::TransferOwner{0, 0}); });
   Bench bench;
+  auto anyOwner = [] { return errors::Result<filetransfer::TransferOwner>(filetransfer::TransferOwner{0, 0}); };
+  filetransfer::RegisterHandlers(bench.files, anyOwner);
   extender::ClientParameters p;
   p.BaseURL = bench.server.BaseUrl();
   p.TrustAnchorCertificate = bench.server.CaPem();
@@ -288,7 +291,7 @@ int main(int argc, char** argv) {
   int watchesBefore = inotifyWatches();
   for (int i = 0; i < sessions; ++i) {
     boost::asio::co_spawn(boost::asio::make_strand(net::Io()),
-                          filetransfer::StartFSNotifier(bench.client, "idle-" + std::to_string(i),
+                          filetransfer::StartFSNotifier(bench.client, bench.files, "idle-" + std::to_string(i),
                                                         "idle-" + std::to_string(i), relays[i]),
                           boost::asio::detached);
   }

@@ -30,7 +30,8 @@ proto::DialRequest dialOf(const proto::CarrierDialRequest& request) {
 }
 
 // The relay of a dial whose container runs: waits for its services, then dials its port.
-asio::awaitable<void> relayToContainer(std::shared_ptr<extender::Client> client, proto::CarrierDialRequest request,
+asio::awaitable<void> relayToContainer(std::shared_ptr<extender::Client> client,
+                                       std::shared_ptr<filetransfer::Notifier> files, proto::CarrierDialRequest request,
                                        std::string containerID) {
   auto waiting = containers::WaitForContainerServicesToLaunch(RuntimeOf(*client), containerID);
   co_await std::move(waiting);
@@ -55,7 +56,8 @@ asio::awaitable<void> relayToContainer(std::shared_ptr<extender::Client> client,
     logging::Infof("Carrier file transfer disabled for connection %s by server's request.", textfmt::Clip(request.ID));
     co_return;
   }
-  auto watching = filetransfer::StartFSNotifier(client, request.ID, request.ContainerSessionID, record);
+  auto watching =
+      filetransfer::StartFSNotifier(client, std::move(files), request.ID, request.ContainerSessionID, record);
   asio::co_spawn(asio::make_strand(net::Io()), std::move(watching), asio::detached);
 }
 
@@ -103,20 +105,14 @@ bool ValidContainerSessionID(std::string_view id) {
   return true;
 }
 
-asio::awaitable<errors::Result<containers::FoundContainer>> launchContainer(extender::Client& client,
-                                                                           proto::CarrierDialRequest& request) {
-  logging::Debugf("Dial ID=%v Session ID=%v", textfmt::Clip(request.ID), textfmt::Clip(request.SessionID));
-  std::string name = containers::getBrowserContainerName(request.ContainerSessionID);
-  logging::Debugf("Requested Browser variant is %s", textfmt::Clip(request.Browser));
-  auto [image, imageErr] = resolveContainerImage(request.Browser);
-  if (imageErr) co_return imageErr;
-  logging::Debugf("Container Image=%v ContainerName=%v WebServiceName=%v", image, name,
-                  textfmt::Clip(request.WebServiceName));
-  auto creating = net::OnBlockingPool([] { return EnvFile::Create(); });
-  auto created = co_await std::move(creating);
-  if (created.err) co_return created.err;
-  std::unique_ptr<EnvFile> envFile = std::move(created.value);
+namespace {
 
+// The launch once the environment file exists: its content, the container's start, port and
+// network.
+asio::awaitable<errors::Result<containers::FoundContainer>> launchWithEnvFile(extender::Client& client,
+                                                                             proto::CarrierDialRequest& request,
+                                                                             std::string image, std::string name,
+                                                                             EnvFile& envFile) {
   ProfileData profile;
   if (!request.ProfileData.empty()) {
     auto decoded = DecodeProfileData(request.ProfileData);
@@ -126,7 +122,7 @@ asio::awaitable<errors::Result<containers::FoundContainer>> launchContainer(exte
   auto resolving = resolveEnvVariablesForContainer(client, request, profile);
   auto env = co_await std::move(resolving);
   if (env.err) co_return env.err;
-  auto writing = net::OnBlockingPool([&envFile, &env] { return envFile->Write(env.value); });
+  auto writing = net::OnBlockingPool([&envFile, &env] { return envFile.Write(env.value); });
   if (auto err = co_await std::move(writing)) co_return err;
 
   auto runtime = RuntimeOf(client);
@@ -136,7 +132,7 @@ asio::awaitable<errors::Result<containers::FoundContainer>> launchContainer(exte
   auto preparing = net::OnBlockingPool([&transfer, &profile] { return resolveFileTransferDirectory(transfer, profile); });
   auto [volume, volumeErr] = co_await std::move(preparing);
   if (volumeErr) co_return volumeErr;
-  containers::StartRequest start{image, name, envFile->Path(), volume, ports};
+  containers::StartRequest start{image, name, envFile.Path(), volume, ports};
   auto starting = containers::runDockerContainer(runtime, start);
   auto [output, startErr] = co_await std::move(starting);
   if (startErr) co_return startErr;
@@ -151,7 +147,31 @@ asio::awaitable<errors::Result<containers::FoundContainer>> launchContainer(exte
   co_return containers::FoundContainer{id, port};
 }
 
+}  // namespace
+
+asio::awaitable<errors::Result<containers::FoundContainer>> launchContainer(extender::Client& client,
+                                                                           proto::CarrierDialRequest& request) {
+  logging::Debugf("Dial ID=%v Session ID=%v", textfmt::Clip(request.ID), textfmt::Clip(request.SessionID));
+  std::string name = containers::getBrowserContainerName(request.ContainerSessionID);
+  logging::Debugf("Requested Browser variant is %s", textfmt::Clip(request.Browser));
+  auto [image, imageErr] = resolveContainerImage(request.Browser);
+  if (imageErr) co_return imageErr;
+  logging::Debugf("Container Image=%v ContainerName=%v WebServiceName=%v", image, name,
+                  textfmt::Clip(request.WebServiceName));
+  auto creating = net::OnBlockingPool([] { return EnvFile::Create(); });
+  auto created = co_await std::move(creating);
+  if (created.err) co_return created.err;
+  std::unique_ptr<EnvFile> envFile = std::move(created.value);
+  auto launching = launchWithEnvFile(client, request, std::move(image), std::move(name), *envFile);
+  auto launched = co_await std::move(launching);
+  // Gone before the dial is answered; removing it is disk work too.
+  auto removing = net::OnBlockingPool([&envFile] { envFile.reset(); });
+  co_await std::move(removing);
+  co_return launched;
+}
+
 asio::awaitable<void> processCarrierDialRequest(std::shared_ptr<extender::Client> client,
+                                                std::shared_ptr<filetransfer::Notifier> files,
                                                 proto::CarrierDialRequest request) {
   logging::Infof("Connection[%s]: connect to target %s/%s", textfmt::Clip(request.ID), textfmt::Clip(request.Network),
                  textfmt::Clip(request.Address));
@@ -177,15 +197,18 @@ asio::awaitable<void> processCarrierDialRequest(std::shared_ptr<extender::Client
     co_return;
   }
   request.Address = textfmt::Sprintf("127.0.0.1:%d", container.port);
-  auto relay = relayToContainer(client, std::move(request), std::move(container.id));
+  auto relay = relayToContainer(client, std::move(files), std::move(request), std::move(container.id));
   asio::co_spawn(asio::make_strand(net::Io()), std::move(relay), asio::detached);
 }
 
-extender::DispatchEntry CarrierDialDispatchEntry() {
+extender::DispatchEntry CarrierDialDispatchEntry(std::shared_ptr<filetransfer::Notifier> files) {
   return extender::MakeDispatchEntry<proto::CarrierDialRequest>(
       proto::CarrierDialVersion, "Connection[control]: failed to decode dial request message: %v",
       "Connection[control]: failed to decode dial request message: unsupported protocol version %d",
-      extender::Runs::OwnTask, processCarrierDialRequest);
+      extender::Runs::OwnTask,
+      [files](std::shared_ptr<extender::Client> client, proto::CarrierDialRequest request) {
+        return processCarrierDialRequest(std::move(client), files, std::move(request));
+      });
 }
 
 }  // namespace carrier

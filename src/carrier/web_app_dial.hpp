@@ -8,6 +8,7 @@
 #include "errors/error.hpp"
 #include "extender/dispatch_table.hpp"
 #include "extender_protocol/carrier_dial.hpp"
+#include "filetransfer/file_table.hpp"
 
 namespace extender {
 class Client;
@@ -25,8 +26,10 @@ containers::RuntimeSettings RuntimeOf(const extender::Client& client);
 bool ValidContainerSessionID(std::string_view id);
 
 // Serves one MSG_CARRIER_DIAL. The launch runs here; the wait for the container's services and
-// the relay run on a task of their own.
+// the relay run on a task of their own, and so does the watch of the session's downloads, which
+// does not offer the files that `files` marks as received.
 boost::asio::awaitable<void> processCarrierDialRequest(std::shared_ptr<extender::Client> client,
+                                                       std::shared_ptr<filetransfer::Notifier> files,
                                                        extender_protocol::CarrierDialRequest request);
 
 // Starts a new container for the request's session and returns it with its host port.
@@ -34,6 +37,6 @@ boost::asio::awaitable<errors::Result<containers::FoundContainer>> launchContain
     extender::Client& client, extender_protocol::CarrierDialRequest& request);
 
 // The control loop's entry for MSG_CARRIER_DIAL.
-extender::DispatchEntry CarrierDialDispatchEntry();
+extender::DispatchEntry CarrierDialDispatchEntry(std::shared_ptr<filetransfer::Notifier> files);
 
 }  // namespace carrier

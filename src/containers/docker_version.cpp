@@ -1,6 +1,6 @@
 #include "containers/docker_version.hpp"
 
-#include "containers/child_process.hpp"
+#include "childproc/run_child.hpp"
 #include "containers/runtime_text.hpp"
 #include "logging/logging.hpp"
 #include "misc/files/files.hpp"
@@ -16,8 +16,9 @@ boost::asio::awaitable<std::string> ResolveDockerVersion(std::string path, std::
     logging::Errorf("Docker/podman binary not found: %s", path);
     co_return std::string{};
   }
-  auto run = RunChild(path, {"version"}, limit);
-  ChildResult result = co_await std::move(run);
+  childproc::Command command{path, {"version"}, limit};
+  auto run = childproc::Run(std::move(command));
+  childproc::Result result = co_await std::move(run);
   if (result.runErr) {
     logging::Errorf("%s", result.runErr);
     co_return std::string{};

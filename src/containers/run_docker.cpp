@@ -1,6 +1,6 @@
 #include "containers/run_docker.hpp"
 
-#include "containers/child_process.hpp"
+#include "childproc/run_child.hpp"
 #include "logging/logging.hpp"
 #include "misc/files/files.hpp"
 #include "textfmt/clip.hpp"
@@ -13,8 +13,9 @@ boost::asio::awaitable<DockerOutput> runDocker(RuntimeSettings settings, bool mu
   const std::string& path = settings.DockerBinaryPath;
   if (!misc::Exists(path).value) co_return DockerOutput{textfmt::Errorf("Docker command '%s' is missing", path), {}, {}};
   logging::Infof("Running command '%s: %v'", path, args);
-  auto run = RunChild(path, std::move(args), settings.CommandLimit);
-  ChildResult result = co_await std::move(run);
+  childproc::Command command{path, std::move(args), settings.CommandLimit};
+  auto run = childproc::Run(std::move(command));
+  childproc::Result result = co_await std::move(run);
   if (!result.runErr) {
     logging::Debugf("out:\n%s", textfmt::Clip(result.out, 4096));
     co_return DockerOutput{{}, std::move(result.out), {}};

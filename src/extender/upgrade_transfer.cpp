@@ -159,12 +159,13 @@ asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client
       co_return;
     }
     auto storePart = [&] {
-      return appendFileToUpgradeDir(path, part, client->Params().MaxBufferSize, request.Hash, start);
+      auto err = appendFileToUpgradeDir(path, part, client->Params().MaxBufferSize, request.Hash, start);
+      // Known bad: nothing should ever pick it up.
+      if (IsCorruptedPackage(err)) ::unlink(path.c_str());
+      return err;
     };
     if (auto err = co_await net::OnBlockingPool(storePart)) {
       if (IsCorruptedPackage(err)) {
-        // Known bad: nothing should ever pick it up.
-        ::unlink(path.c_str());
         co_await abortTransfer(client, *end, "Corrupted file, upgrade aborted.");
         co_return;
       }
@@ -177,11 +178,14 @@ asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client
   // The watchdog must not close the connection under the checks, which take their time.
   if (!end->Claim()) co_return;
   logging::Infof("Upload finished.");
-  auto extract = [&stats, &path] { return upgrade::ExtractRPM(*stats, path); };
+  auto extract = [&stats, &path] {
+    auto err = upgrade::ExtractRPM(*stats, path);
+    // Gone before the server hears of it, so that a new attempt never meets the old file.
+    if (err) ::unlink(path.c_str());
+    return err;
+  };
   if (auto err = co_await net::OnBlockingPool(extract)) {
     logging::Errorf("Extract failed, upgrade aborted.");
-    // Gone before the server hears of it, so that a new attempt never meets the old file.
-    ::unlink(path.c_str());
     std::string text = err.Message();
     co_await StatusAborted(client, std::move(text));
     co_return;

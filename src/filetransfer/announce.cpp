@@ -2,7 +2,6 @@
 
 #include "extender/client.hpp"
 #include "extender_protocol/messages.hpp"
-#include "filetransfer/announced.hpp"
 #include "filetransfer/outgoing_file.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
@@ -46,13 +45,14 @@ std::optional<Announced> examineFile(int dir, const std::string& name, const std
 
 }  // namespace
 
-boost::asio::awaitable<void> downloadFile(std::shared_ptr<extender::Client> client, std::string dialID,
+boost::asio::awaitable<void> downloadFile(std::shared_ptr<extender::Client> client, std::shared_ptr<Notifier> files,
+                                          std::string dialID,
                                           std::shared_ptr<const OwnedFd> dir, std::string name, std::string fullPath) {
   std::int64_t maxFileSize = client->Params().MaxFileSize;
   auto examining = net::OnBlockingPool([&] { return examineFile(dir->get(), name, fullPath, maxFileSize); });
   auto announced = co_await std::move(examining);
   if (!announced) co_return;
-  RememberAnnounced(fullPath, *announced);
+  files->RememberAnnounced(fullPath, *announced);
   auto sending = sendCarrierFileDownloadRequest(*client, dialID, fullPath, announced->size, announced->digest, "");
   if (auto err = co_await std::move(sending)) logging::Debugf("%v", err);
 }

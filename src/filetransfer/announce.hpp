@@ -7,6 +7,7 @@
 
 #include "errors/error.hpp"
 #include "filetransfer/confined.hpp"
+#include "filetransfer/file_table.hpp"
 
 namespace extender {
 class Client;
@@ -16,8 +17,10 @@ namespace filetransfer {
 
 // Offers the file `name` of a watched session directory (held by `dir`) to the server, with its
 // size and digest taken from one open descriptor. Empty files, files of `MaxFileSize` bytes or
-// more and anything but a regular file of one link are logged and not offered.
-boost::asio::awaitable<void> downloadFile(std::shared_ptr<extender::Client> client, std::string dialID,
+// more and anything but a regular file of one link are logged and not offered. What is offered
+// is remembered in `files`.
+boost::asio::awaitable<void> downloadFile(std::shared_ptr<extender::Client> client, std::shared_ptr<Notifier> files,
+                                          std::string dialID,
                                           std::shared_ptr<const OwnedFd> dir, std::string name, std::string fullPath);
 
 // Sends MSG_CARRIER_FILE_DOWNLOAD_REQUEST on the control connection.

@@ -12,7 +12,6 @@
 
 #include "extender/client.hpp"
 #include "extender_protocol/messages.hpp"
-#include "filetransfer/announced.hpp"
 #include "filetransfer/confined.hpp"
 #include "filetransfer/outgoing_file.hpp"
 #include "filetransfer/transfer_connection.hpp"
@@ -76,10 +75,10 @@ std::optional<OutgoingFile> openNamedFile(const std::string& transferDir, const 
 }
 
 // Why the bytes read are not what was announced; empty when they are.
-std::string checkAgainstAnnounced(OutgoingFile& file, const std::string& path) {
+std::string checkAgainstAnnounced(const Notifier& files, OutgoingFile& file, const std::string& path) {
   auto [digest, err] = file.Finish();
   if (err) return err.Message();
-  auto announced = RecallAnnounced(path);
+  auto announced = files.RecallAnnounced(path);
   if (announced && (announced->size != file.Size() || announced->digest != digest)) {
     return "the file changed after it was announced";
   }
@@ -94,10 +93,11 @@ struct ReadPart {
   std::string failure;
 };
 
-ReadPart readPart(OutgoingFile& file, std::vector<std::uint8_t>& buffer, bool whole, const std::string& path) {
+ReadPart readPart(const Notifier& files, OutgoingFile& file, std::vector<std::uint8_t>& buffer, bool whole,
+                  const std::string& path) {
   auto [data, err] = file.Read(buffer);
   ReadPart read{data, whole || (!err && data.empty()), err ? err.Message() : std::string()};
-  if (read.last && read.failure.empty()) read.failure = checkAgainstAnnounced(file, path);
+  if (read.last && read.failure.empty()) read.failure = checkAgainstAnnounced(files, file, path);
   read.last = read.last || !read.failure.empty();
   return read;
 }
@@ -107,8 +107,8 @@ using PartReady = asio::experimental::concurrent_channel<void(boost::system::err
 // Sends the parts; a file that fits one read goes as one part marked last, a larger one as
 // full parts, the rest, and an empty last part. The next part is read (and hashed) on the
 // blocking pool while the one before is on its way.
-asio::awaitable<void> sendFile(extender::Client& client, extenderutil::ExtenderTransport& trans, OutgoingFile& file,
-                               const proto::CarrierFileDownloadResponse& response) {
+asio::awaitable<void> sendFile(extender::Client& client, const Notifier& files, extenderutil::ExtenderTransport& trans,
+                               OutgoingFile& file, const proto::CarrierFileDownloadResponse& response) {
   const auto& params = client.Params();
   auto partSize = static_cast<std::size_t>(std::max<std::int64_t>(params.MaxBufferSize, 1));
   PartHeader header{params, response.Filename, file.Size(),
@@ -119,7 +119,7 @@ asio::awaitable<void> sendFile(extender::Client& client, extenderutil::ExtenderT
   PartReady ready(co_await asio::this_coro::executor, 1);
   auto startRead = [&](std::size_t which) {
     asio::post(net::BlockingPool(), [&, which] {
-      ready.try_send(boost::system::error_code{}, readPart(file, buffers[which], whole, response.Filename));
+      ready.try_send(boost::system::error_code{}, readPart(files, file, buffers[which], whole, response.Filename));
     });
   };
   startRead(0);
@@ -149,6 +149,7 @@ asio::awaitable<void> sendFile(extender::Client& client, extenderutil::ExtenderT
 }  // namespace
 
 asio::awaitable<void> processCarrierFileDownloadResponse(std::shared_ptr<extender::Client> client,
+                                                         std::shared_ptr<Notifier> files,
                                                          proto::CarrierFileDownloadResponse response) {
   logging::Debugf("processCarrierFileDownloadResponse filename %s", textfmt::Clip(response.Filename));
   logging::Debugf("Got file transfer id: %s", textfmt::Clip(response.DownloadID));
@@ -166,7 +167,7 @@ asio::awaitable<void> processCarrierFileDownloadResponse(std::shared_ptr<extende
   auto finding = net::OnBlockingPool([&] { return openNamedFile(transferDir, response.Filename, maxFileSize); });
   auto file = co_await std::move(finding);
   if (file) {
-    co_await sendFile(*client, *trans, *file, response);
+    co_await sendFile(*client, *files, *trans, *file, response);
     logging::Infof("Download %s finished.", textfmt::Clip(response.ID));
   }
   co_await trans->Close();

@@ -6,6 +6,12 @@
 #include "textfmt/clip.hpp"
 
 namespace filetransfer {
+namespace {
+
+// Offers that the server never answers must not pile up.
+constexpr std::size_t kMaxAnnounced = 4096;
+
+}  // namespace
 
 void Notifier::TouchClientFile(const std::string& path, bool received) {
   std::unique_lock lock(mutex_);
@@ -24,9 +30,17 @@ bool Notifier::IsClientTransportRequired(const std::string& path) const {
   return true;
 }
 
-Notifier& TheNotifier() {
-  static auto* notifier = new Notifier;
-  return *notifier;
+void Notifier::RememberAnnounced(const std::string& path, Announced announced) {
+  std::lock_guard lock(announcedMutex_);
+  if (announced_.size() >= kMaxAnnounced && !announced_.contains(path)) announced_.erase(announced_.begin());
+  announced_[path] = std::move(announced);
+}
+
+std::optional<Announced> Notifier::RecallAnnounced(const std::string& path) const {
+  std::lock_guard lock(announcedMutex_);
+  auto it = announced_.find(path);
+  if (it == announced_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace filetransfer

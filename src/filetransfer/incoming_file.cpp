@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "filetransfer/file_table.hpp"
 #include "filetransfer/transfer_owner.hpp"
 #include "logging/logging.hpp"
 #include "textfmt/clip.hpp"
@@ -17,8 +16,10 @@ namespace filetransfer {
 
 namespace proto = extender_protocol;
 
-IncomingFile::IncomingFile(std::string transferDir, std::string clean, std::string expectedHash, TransferLimits limits)
-    : transferDir_(std::move(transferDir)),
+IncomingFile::IncomingFile(Notifier& files, std::string transferDir, std::string clean, std::string expectedHash,
+                           TransferLimits limits)
+    : files_(files),
+      transferDir_(std::move(transferDir)),
       clean_(std::move(clean)),
       path_(FullPath(transferDir_, clean_)),
       expectedHash_(std::move(expectedHash)),
@@ -78,7 +79,7 @@ void IncomingFile::finish() {
   logging::Infof("All parts received. Finishing file transfer.");
   std::string sum = written_.Hex();
   logging::Debugf("File hash: %s", sum);
-  TheNotifier().TouchClientFile(path_, true);
+  files_.TouchClientFile(path_, true);
   if (sum != expectedHash_) logging::Errorf("File hash does not match! %s != %s", sum, textfmt::Clip(expectedHash_));
 }
 
@@ -104,7 +105,7 @@ bool IncomingFile::Store(const proto::CarrierFileUpload& part) {
                     textfmt::Clip(path_), received_ - size, limits_.maxFileSize);
     return false;
   }
-  TheNotifier().TouchClientFile(path_, true);
+  files_.TouchClientFile(path_, true);
   long long rate = averageRate(part);
   if (part.PartNumber == 1) {
     logging::Debugf("New file %s (%v bytes). Max filesize: %d (avg %d kB/s)", textfmt::Clip(part.Filename),

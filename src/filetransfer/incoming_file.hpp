@@ -8,6 +8,7 @@
 #include "digest/sha256_stream.hpp"
 #include "extender_protocol/carrier_files.hpp"
 #include "filetransfer/confined.hpp"
+#include "filetransfer/file_table.hpp"
 
 namespace filetransfer {
 
@@ -23,8 +24,10 @@ struct TransferLimits {
 // Blocking: every call runs on the blocking pool.
 class IncomingFile {
  public:
-  // `clean` is the destination relative to the transfer directory (DestinationBeneath).
-  IncomingFile(std::string transferDir, std::string clean, std::string expectedHash, TransferLimits limits);
+  // `clean` is the destination relative to the transfer directory (DestinationBeneath); `files`
+  // learns that the file came from the server.
+  IncomingFile(Notifier& files, std::string transferDir, std::string clean, std::string expectedHash,
+               TransferLimits limits);
 
   // Stores one part; false when the transfer is to end here (the last part, or a part that
   // breaks the order or the limits). Write failures are logged and the transfer goes on.
@@ -39,6 +42,7 @@ class IncomingFile {
   long long averageRate(const extender_protocol::CarrierFileUpload& part) const;
   void finish();
 
+  Notifier& files_;
   const std::string transferDir_;
   const std::string clean_;
   const std::string path_;

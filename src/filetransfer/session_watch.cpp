@@ -16,7 +16,6 @@
 #include "extender/target_connection.hpp"
 #include "filetransfer/announce.hpp"
 #include "filetransfer/confined.hpp"
-#include "filetransfer/file_table.hpp"
 #include "filetransfer/inotify_hub.hpp"
 #include "filetransfer/transfer_owner.hpp"
 #include "logging/logging.hpp"
@@ -60,9 +59,10 @@ errors::Result<OwnedFd> openSessionDir(const std::string& transferDir, const std
 // One watched session directory; lives on the hub's strand.
 class SessionWatch : public WatchSink, public std::enable_shared_from_this<SessionWatch> {
  public:
-  SessionWatch(std::shared_ptr<extender::Client> client, std::string dialID, std::string path, OwnedFd dir,
-               asio::any_io_executor strand)
+  SessionWatch(std::shared_ptr<extender::Client> client, std::shared_ptr<Notifier> files, std::string dialID,
+               std::string path, OwnedFd dir, asio::any_io_executor strand)
       : client_(std::move(client)),
+        files_(std::move(files)),
         dialID_(std::move(dialID)),
         path_(std::move(path)),
         dir_(std::make_shared<const OwnedFd>(std::move(dir))),
@@ -108,15 +108,16 @@ class SessionWatch : public WatchSink, public std::enable_shared_from_this<Sessi
     }
     self->pending_.erase(name);
     logging::Infof("Timer fired");
-    if (!TheNotifier().IsClientTransportRequired(full)) {
+    if (!self->files_->IsClientTransportRequired(full)) {
       logging::Debugf("File %s has been already processed, not transferring", textfmt::Clip(full));
       co_return;
     }
-    auto offer = downloadFile(self->client_, self->dialID_, self->dir_, std::move(name), std::move(full));
+    auto offer = downloadFile(self->client_, self->files_, self->dialID_, self->dir_, std::move(name), std::move(full));
     asio::co_spawn(asio::make_strand(net::Io()), std::move(offer), asio::detached);
   }
 
   const std::shared_ptr<extender::Client> client_;
+  const std::shared_ptr<Notifier> files_;
   const std::string dialID_;
   const std::string path_;
   const std::shared_ptr<const OwnedFd> dir_;
@@ -137,7 +138,8 @@ asio::awaitable<void> relayClosed(std::shared_ptr<extender::clientTargetConnecti
 
 }  // namespace
 
-asio::awaitable<void> StartFSNotifier(std::shared_ptr<extender::Client> client, std::string dialID,
+asio::awaitable<void> StartFSNotifier(std::shared_ptr<extender::Client> client, std::shared_ptr<Notifier> files,
+                                      std::string dialID,
                                       std::string containerSessionID,
                                       std::shared_ptr<extender::clientTargetConnection> relay) {
   logging::Infof("Starting notifier for session %s", textfmt::Clip(containerSessionID));
@@ -162,7 +164,7 @@ asio::awaitable<void> StartFSNotifier(std::shared_ptr<extender::Client> client, 
   }
   std::string path = FullPath(transferDir, containerSessionID);
   logging::Infof("Starting watcher for %s", textfmt::Clip(path));
-  auto watch = std::make_shared<SessionWatch>(client, dialID, path, std::move(dir), hub->Strand());
+  auto watch = std::make_shared<SessionWatch>(client, files, dialID, path, std::move(dir), hub->Strand());
   auto adding = asio::co_spawn(hub->Strand(), [hub, watch]() -> asio::awaitable<errors::Result<int>> {
     co_return hub->Add(watch->DirFd(), watch);
   }, asio::use_awaitable);

@@ -60,10 +60,10 @@ asio::awaitable<std::optional<proto::CarrierFileUpload>> receivePart(extenderuti
   co_return part;
 }
 
-// Stores parts until the last one, an error or the end of the connection.
-asio::awaitable<void> receiveFile(extender::Client& client, extenderutil::ExtenderTransport& trans,
-                                  const proto::CarrierFileUploadRequest& request) {
-  std::unique_ptr<IncomingFile> file;
+// Stores parts into `file` (made with the first) until the last one, an error or the end of
+// the connection.
+asio::awaitable<void> receiveFile(extender::Client& client, Notifier& files, extenderutil::ExtenderTransport& trans,
+                                  const proto::CarrierFileUploadRequest& request, std::unique_ptr<IncomingFile>& file) {
   while (true) {
     auto part = co_await receivePart(trans);
     if (!part) co_return;
@@ -76,7 +76,7 @@ asio::awaitable<void> receiveFile(extender::Client& client, extenderutil::Extend
         co_return;
       }
       const auto& p = client.Params();
-      file = std::make_unique<IncomingFile>(client.DockerFileTransferDirectory, clean, request.Hash,
+      file = std::make_unique<IncomingFile>(files, client.DockerFileTransferDirectory, clean, request.Hash,
                                             TransferLimits{p.MaxBufferSize, p.MaxFileSize});
       logging::Debugf("Saving file to Carrier: %s", textfmt::Clip(file->Path()));
     }
@@ -93,6 +93,7 @@ asio::awaitable<void> receiveFile(extender::Client& client, extenderutil::Extend
 }  // namespace
 
 asio::awaitable<void> processCarrierFileUploadRequest(std::shared_ptr<extender::Client> client,
+                                                      std::shared_ptr<Notifier> files,
                                                       proto::CarrierFileUploadRequest request) {
   logging::Debugf("processCarrierFileUploadRequest filename %s", textfmt::Clip(request.Filename));
   logging::Debugf("Got file transfer id: %s", textfmt::Clip(request.UploadID));
@@ -119,7 +120,11 @@ asio::awaitable<void> processCarrierFileUploadRequest(std::shared_ptr<extender::
     logging::Errorf("%v", sendErr);
   } else {
     logging::Infof("OK, receive file and save to Carrier container");
-    co_await receiveFile(*client, *trans, request);
+    std::unique_ptr<IncomingFile> file;
+    co_await receiveFile(*client, *files, *trans, request, file);
+    // Closing a file just written may wait for the disk.
+    auto closing = net::OnBlockingPool([&file] { file.reset(); });
+    co_await std::move(closing);
   }
   co_await trans->Close();
 }

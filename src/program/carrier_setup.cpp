@@ -75,8 +75,9 @@ boost::asio::awaitable<std::string> imagesInUseText(const extender::Client&) {
 }  // namespace
 
 void registerCarrierHandlers() {
-  extender::RegisterHandler(extender_protocol::MSG_CARRIER_DIAL, carrier::CarrierDialDispatchEntry());
-  filetransfer::RegisterHandlers(carrier::resolveUserAndGroupIDs);
+  auto files = std::make_shared<filetransfer::Notifier>();
+  extender::RegisterHandler(extender_protocol::MSG_CARRIER_DIAL, carrier::CarrierDialDispatchEntry(files));
+  filetransfer::RegisterHandlers(files, carrier::resolveUserAndGroupIDs);
 }
 
 std::string prepareCarrier() {

@@ -1,16 +1,18 @@
 #include <filesystem>
 
+#include "childproc/run_child.hpp"
 #include "logging/logging.hpp"
 #include "textfmt/textfmt.hpp"
 #include "upgrade/package_checks.hpp"
-#include "upgrade/run_command.hpp"
 
 namespace upgrade {
 
 errors::Error VerifyDigestsAndSignature(const RpmReader& reader) {
   logging::Infof("Verifying rpm package integrity");
   logging::Debugf("Using rpm --checksig for verification");
-  CommandResult run = RunCommand({"rpm", "-v", "--checksig", reader.GetFileName()}, std::chrono::seconds(5));
+  childproc::Command command{"rpm", {"-v", "--checksig", reader.GetFileName()}, std::chrono::seconds(5), true};
+  // Blocking-pool work already, like the rest of the package checks.
+  childproc::Result run = childproc::RunToEnd(std::move(command));
   logging::ZETTrace(3, "Stdout: %s", run.out);
   logging::ZETTrace(3, "Stderr: %s", run.err);
   if (!run.err.empty()) {

@@ -110,7 +110,8 @@ class CarrierTest : public testing::Test {
     LogRecorder::Get().Clear();
     std::filesystem::create_directories("/opt/morvane/tmp");
     WriteCertificateFiles();
-    extender::RegisterHandler(proto::MSG_CARRIER_DIAL, carrier::CarrierDialDispatchEntry());
+    auto files = std::make_shared<filetransfer::Notifier>();
+    extender::RegisterHandler(proto::MSG_CARRIER_DIAL, carrier::CarrierDialDispatchEntry(files));
   }
 
   static void WriteCertificateFiles() {

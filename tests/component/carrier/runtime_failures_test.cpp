@@ -12,6 +12,7 @@
 #include "support/agent/echo_target.hpp"
 #include "support/certs/https_test_server.hpp"
 #include "support/dev_server.hpp"
+#include "support/process_gone.hpp"
 #include "version/version.hpp"
 
 namespace {
@@ -208,14 +209,6 @@ class RuntimeCommandTest : public testing::Test {
   FakeRuntime runtime;
 };
 
-bool ProcessGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
-
 TEST_F(RuntimeCommandTest, HangingRuntimeIsKilledWithItsGroup) {
   settings.CommandLimit = 1s;
   runtime.Answer("version.sleep", "60");
@@ -225,7 +218,7 @@ TEST_F(RuntimeCommandTest, HangingRuntimeIsKilledWithItsGroup) {
   EXPECT_NE(result.err.Message().find("ran longer than 1s and was killed"), std::string::npos) << result.err.Message();
   std::string pid = runtime.File("version.pid");
   ASSERT_FALSE(pid.empty());
-  EXPECT_TRUE(Eventually([&] { return ProcessGone(std::stoi(pid)); }));
+  EXPECT_TRUE(Eventually([&] { return testsupport::ProcessGone(std::stoi(pid)); }));
 }
 
 TEST_F(RuntimeCommandTest, ChildInheritsOnlyTheStandardDescriptors) {

@@ -10,7 +10,7 @@ class FilesOut : public FileTransferTest {};
 
 TEST_F(FilesOut, AFileWrittenInPiecesIsOfferedOnceAndSentInParts) {
   Connect();
-  WatchedSession session(server, client, "web-1", "sess-1");
+  WatchedSession session(server, client, files, "web-1", "sess-1");
   ASSERT_TRUE(session.Watching());
   struct Case {
     std::string name;
@@ -64,7 +64,7 @@ TEST_F(FilesOut, AFileWrittenInPiecesIsOfferedOnceAndSentInParts) {
 
 TEST_F(FilesOut, APartFileRenamedIsOfferedOnceUnderItsFinalName) {
   Connect();
-  WatchedSession session(server, client, "web-2", "sess-2");
+  WatchedSession session(server, client, files, "web-2", "sess-2");
   ASSERT_TRUE(session.Watching());
   auto content = RandomContent(3 * kPartSize);
   WriteInPieces(session.Dir() / "report.pdf.part", content, 6, 200ms);
@@ -78,7 +78,7 @@ TEST_F(FilesOut, APartFileRenamedIsOfferedOnceUnderItsFinalName) {
 
 TEST_F(FilesOut, FilesFromTheServerAndInSubdirectoriesAreNotOffered) {
   Connect();
-  WatchedSession session(server, client, "web-3", "sess-3");
+  WatchedSession session(server, client, files, "web-3", "sess-3");
   ASSERT_TRUE(session.Watching());
   auto content = RandomContent(2 * kPartSize + 5);
   auto parts = devserver::UploadParts(content, kPartSize, "from-server.bin");
@@ -96,7 +96,7 @@ TEST_F(FilesOut, FilesFromTheServerAndInSubdirectoriesAreNotOffered) {
 // plain file written after it still is.
 TEST_F(FilesOut, OnlyRegularFilesOfOneLinkAreOffered) {
   Connect();
-  WatchedSession session(server, client, "web-4", "sess-4");
+  WatchedSession session(server, client, files, "web-4", "sess-4");
   ASSERT_TRUE(session.Watching());
   const fs::path dir = session.Dir();
   struct Case {
@@ -171,7 +171,7 @@ TEST_F(FilesOut, AFileChangedAfterItsOfferIsReportedAsFailed) {
   // Long enough that the change is sent before it is offered again.
   triggerDelayMs = 1500;
   Connect();
-  WatchedSession session(server, client, "web-6", "sess-6");
+  WatchedSession session(server, client, files, "web-6", "sess-6");
   ASSERT_TRUE(session.Watching());
   struct Case {
     std::string name;
@@ -210,7 +210,7 @@ TEST_F(FilesOut, AFileChangedAfterItsOfferIsReportedAsFailed) {
 TEST_F(FilesOut, TheWatchEndsWithinThreeSecondsOfTheRelay) {
   Connect();
   int watches = InotifyWatchCount();
-  WatchedSession session(server, client, "web-7", "sess-7");
+  WatchedSession session(server, client, files, "web-7", "sess-7");
   ASSERT_TRUE(session.Watching());
   EXPECT_EQ(InotifyWatchCount(), watches + 1);
   auto ended = std::chrono::steady_clock::now();
@@ -224,7 +224,7 @@ TEST_F(FilesOut, TheWatchEndsWithinThreeSecondsOfTheRelay) {
 
 TEST_F(FilesOut, AMissingSessionDirectoryIsMadeForTheTransferUser) {
   Connect();
-  WatchedSession session(server, client, "web-8", "sess-8");
+  WatchedSession session(server, client, files, "web-8", "sess-8");
   ASSERT_TRUE(session.Watching());
   struct stat st {};
   ASSERT_EQ(::stat(session.Dir().c_str(), &st), 0);

@@ -133,8 +133,8 @@ class FileTransferTest : public testing::Test {
     std::ofstream(kOutside / "secret") << kSecret;
     logging::SetLoggingLevel("DEBUG");
     LogRecorder::Get().Clear();
-    filetransfer::RegisterHandlers(
-        [] { return errors::Result<filetransfer::TransferOwner>(filetransfer::TransferOwner{kTransferUid, kTransferGid}); });
+    auto owner = [] { return errors::Result<filetransfer::TransferOwner>(filetransfer::TransferOwner{kTransferUid, kTransferGid}); };
+    filetransfer::RegisterHandlers(files, owner);
     // The process's one inotify instance stays; it is made before the descriptors are counted.
     ASSERT_FALSE(filetransfer::InotifyHub::Get().err);
   }
@@ -176,6 +176,8 @@ class FileTransferTest : public testing::Test {
   }
 
   int triggerDelayMs = 500;
+  // The test's own table of received files, as each Carrier has its own.
+  std::shared_ptr<filetransfer::Notifier> files = std::make_shared<filetransfer::Notifier>();
   devserver::RelayServer server;
   std::shared_ptr<extender::Client> client;
   std::future<void> running;
@@ -189,8 +191,8 @@ class FileTransferTest : public testing::Test {
 // starts it: the relay goes to an echo target that stands in for the browser container.
 class WatchedSession {
  public:
-  WatchedSession(devserver::RelayServer& server, std::shared_ptr<extender::Client> client, std::string id,
-                 std::string session)
+  WatchedSession(devserver::RelayServer& server, std::shared_ptr<extender::Client> client,
+                 std::shared_ptr<filetransfer::Notifier> files, std::string id, std::string session)
       : server_(server), id_(std::move(id)), dir_(kTransferDir / session) {
     int watches = InotifyWatchCount();
     auto strand = boost::asio::make_strand(net::Io());
@@ -200,7 +202,7 @@ class WatchedSession {
     if (!relay_) return;
     data_ = server_.Data(id_);
     watching_ = boost::asio::co_spawn(boost::asio::make_strand(net::Io()),
-                                      filetransfer::StartFSNotifier(client, id_, session, relay_),
+                                      filetransfer::StartFSNotifier(client, files, id_, session, relay_),
                                       boost::asio::use_future);
     watched_ = Eventually([&] { return InotifyWatchCount() == watches + 1; });
   }

@@ -10,6 +10,7 @@
 
 #include "component/extender/log_recorder.hpp"
 #include "logging/logging.hpp"
+#include "support/process_gone.hpp"
 #include "temp_tree.hpp"
 #include "upgrade/package_checks.hpp"
 
@@ -76,14 +77,6 @@ TEST_F(ChecksigTest, MissingRpmToolFailsTheCheck) {
   EXPECT_TRUE(LogRecorder::Get().Contains("Exit code: -1"));
 }
 
-bool processGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  auto close = text.rfind(')');
-  return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
-}
-
 TEST_F(ChecksigTest, HangingRpmToolIsKilledWithWhatItStartedAfterFiveSeconds) {
   fs::path pidFile = tree_ / "child.pid";
   FakeRpm("/bin/sleep 60 & echo $! > " + pidFile.string() + "; wait");
@@ -98,10 +91,10 @@ TEST_F(ChecksigTest, HangingRpmToolIsKilledWithWhatItStartedAfterFiveSeconds) {
   pid_t child = 0;
   ASSERT_TRUE(in >> child);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!processGone(child) && std::chrono::steady_clock::now() < deadline) {
+  while (!testsupport::ProcessGone(child) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(processGone(child)) << "the tool's own child runs on";
+  EXPECT_TRUE(testsupport::ProcessGone(child)) << "the tool's own child runs on";
 }
 
 }  // namespace
