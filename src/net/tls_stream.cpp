@@ -148,8 +148,11 @@ TlsStream::Attempt TlsStream::ReadAll(asio::mutable_buffer buffer) {
   Attempt a = Read(buffer);
   while (a.step == Step::Done && !a.ec && a.n < buffer.size() && SSL_has_pending(ssl_.get())) {
     Attempt more = Read(buffer + a.n);
-    // What was read is kept; a failure shows again on the next read.
-    if (more.step != Step::Done || more.ec) break;
+    if (more.step != Step::Done) break;
+    if (more.ec) {
+      readFailure_ = more.ec;
+      break;
+    }
     a.n += more.n;
   }
   return a;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tlsbase/openssl_ptr.hpp"
@@ -167,6 +168,7 @@ class TlsStream {
         // waited on may belong to another connection by now.
         ec = s.Failure(ec);
       }
+      if (!ec) ec = std::exchange(s.readFailure_, {});
       if (ec) return s.Proceed(self, s.readDeadline_, Attempt{Step::Done, ec, 0}, woken);
       asio::mutable_buffer first;
       for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
@@ -231,6 +233,9 @@ class TlsStream {
   SslPtr ssl_;
   DeadlinePtr readDeadline_;
   DeadlinePtr writeDeadline_;
+  // The end or failure that a read met after it had bytes to return: the next read reports it
+  // without waiting on the socket, where a peer's close_notify may be all there was.
+  error_code readFailure_;
   bool aborted_ = false;
   bool timedOut_ = false;
   bool broken_ = false;  // a fatal TLS error: no close_notify may follow

@@ -162,4 +162,31 @@ TEST_F(TlsStreamAbortTest, WriteWokenBeforeAbortLeavesTheReusedDescriptorAlone) 
   EXPECT_EQ(::recv(farEnd, peek, sizeof peek, MSG_DONTWAIT), -1) << "bytes were written to the other connection";
 }
 
+// A peer that sends its last bytes and its close_notify together, and keeps the connection open
+// waiting for ours: the read that returns the bytes sees the end too, and the next read must
+// report it rather than wait on a socket that has nothing more to say.
+TEST_F(TlsStreamAbortTest, AnEndThatCameWithTheLastBytesIsReportedByTheNextRead) {
+  static const std::string data = "last words";
+  asio::post(server->get_executor(), asio::use_future([&] {
+    EXPECT_FALSE(server->Seal(asio::buffer(data)));
+    SSL_shutdown(server->native_handle());
+    server->async_flush([](error_code, std::size_t) {});
+  })).get();
+  std::this_thread::sleep_for(100ms);  // both records are in the client's socket
+  auto read = [&] {
+    auto result = std::make_shared<std::promise<std::pair<error_code, std::string>>>();
+    auto buffer = std::make_shared<std::array<char, 256>>();
+    asio::post(client->get_executor(), [&, result, buffer] {
+      client->async_read_some(asio::buffer(*buffer), [result, buffer](error_code ec, std::size_t n) {
+        result->set_value({ec, std::string(buffer->data(), n)});
+      });
+    });
+    auto future = result->get_future();
+    EXPECT_EQ(future.wait_for(5s), std::future_status::ready) << "the read waits on a finished connection";
+    return future.get();
+  };
+  EXPECT_EQ(read(), std::make_pair(error_code(), data));
+  EXPECT_EQ(read().first, asio::error::eof);
+}
+
 }  // namespace
