@@ -22,8 +22,11 @@ clientTargetConnection::clientTargetConnection(std::shared_ptr<Client> client, s
 boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> clientTargetConnection::readFromServer() {
   auto [data, err] = co_await serverTrans->ReadDataMessage();
   if (!err) co_return std::move(data);
-  // Once the record is closing, the end of the data connection is its own doing.
-  if (!wstransport::IsOrderlyEnd(err) && !closed_) logging::Errorf("Connection[%s]: Server read error: %v", logId, err);
+  // Once the record is closing, the end of the data connection is its own doing, unless the server
+  // closed it with a failure: a write that met that close may have closed the record first.
+  if (!wstransport::IsOrderlyEnd(err) && (!closed_ || wstransport::IsPeerFailure(err))) {
+    logging::Errorf("Connection[%s]: Server read error: %v", logId, err);
+  }
   co_return std::nullopt;
 }
 

@@ -16,6 +16,12 @@ const errors::Error& OrderlyClose() {
   return *orderly;
 }
 
+// The cause of every other close error: the peer's own doing, whatever the caller was at.
+const errors::Error& PeerClose() {
+  static const errors::Error* peer = new errors::Error("peer close");
+  return *peer;
+}
+
 std::string_view CodeName(int code) {
   switch (code) {
     case 1000: return "normal";
@@ -43,10 +49,12 @@ errors::Error CloseError(int code, std::string_view reason) {
   if (auto name = CodeName(code); !name.empty()) text += textfmt::Sprintf(" (%s)", name);
   if (!reason.empty()) text += textfmt::Sprintf(": %s", textfmt::Clip(reason));
   bool orderly = code == 1000 || code == 1001 || code == 1006;
-  return orderly ? errors::Error(std::move(text), OrderlyClose()) : errors::New(std::move(text));
+  return errors::Error(std::move(text), orderly ? OrderlyClose() : PeerClose());
 }
 
 bool IsOrderlyEnd(const errors::Error& err) { return err.Is(errors::Eof()) || err.Is(OrderlyClose()); }
+
+bool IsPeerFailure(const errors::Error& err) { return err.Is(PeerClose()); }
 
 errors::Error StreamError(const boost::system::error_code& ec) {
   if (ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated) {
