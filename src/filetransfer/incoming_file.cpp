@@ -85,7 +85,8 @@ void IncomingFile::finish() {
 
 bool IncomingFile::Store(const proto::CarrierFileUpload& part) {
   if (part.PartNumber != nextPart_) {
-    logging::Errorf("Upload part %d of %s out of order: expected part %d", part.PartNumber, textfmt::Clip(path_), nextPart_);
+    logging::Errorf("Upload of %s out of order: got part number %d, expected %d", textfmt::Clip(path_), part.PartNumber,
+                    nextPart_);
     return false;
   }
   ++nextPart_;

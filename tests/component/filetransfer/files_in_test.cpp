@@ -135,7 +135,7 @@ TEST_F(FilesIn, BrokenTransfersEndWithTheirReason) {
          std::swap(parts[1], parts[2]);
          return parts;
        },
-       "Upload part 3 of " + (kTransferDir / "sess-4/f").string() + " out of order: expected part 2", kPartSize},
+       "Upload of " + (kTransferDir / "sess-4/f").string() + " out of order: got part number 3, expected 2", kPartSize},
       {"a part larger than the agent takes",
        [&] {
          auto parts = good;
