@@ -269,13 +269,14 @@ std::optional<Frame> RelayServer::ReadControl(std::chrono::milliseconds timeout)
   return frame;
 }
 
-std::optional<proto::DialReply> RelayServer::WaitDialReply(const std::string& id, std::chrono::milliseconds timeout) {
-  std::optional<proto::DialReply> found;
+template <class Parse>
+auto RelayServer::TakeControlFrame(Parse parse, std::chrono::milliseconds timeout)
+    -> decltype(parse(std::declval<const Frame&>())) {
+  decltype(parse(std::declval<const Frame&>())) found;
   auto match = [&] {
     for (auto it = controlFrames_.begin(); it != controlFrames_.end(); ++it) {
-      proto::DialReply reply;
-      if (it->number != proto::MSG_DIAL_REPLY || secsh::Unmarshal(it->payload, reply) || reply.ID != id) continue;
-      found = std::move(reply);
+      found = parse(*it);
+      if (!found) continue;
       controlFrames_.erase(it);
       return true;
     }
@@ -284,6 +285,15 @@ std::optional<proto::DialReply> RelayServer::WaitDialReply(const std::string& id
   std::unique_lock lock(m_);
   cv_.wait_for(lock, timeout, match);
   return found;
+}
+
+std::optional<proto::DialReply> RelayServer::WaitDialReply(const std::string& id, std::chrono::milliseconds timeout) {
+  auto reply = [&id](const Frame& frame) -> std::optional<proto::DialReply> {
+    proto::DialReply reply;
+    if (frame.number != proto::MSG_DIAL_REPLY || secsh::Unmarshal(frame.payload, reply) || reply.ID != id) return {};
+    return reply;
+  };
+  return TakeControlFrame(reply, timeout);
 }
 
 std::optional<proto::DialReply> RelayServer::Dial(const proto::DialRequest& request, std::chrono::milliseconds timeout) {
@@ -299,20 +309,11 @@ std::optional<proto::DialReply> RelayServer::Dial(std::string id, std::string ne
 std::optional<CarrierDialAnswer> RelayServer::CarrierDial(const proto::CarrierDialRequest& request,
                                                           std::chrono::milliseconds timeout) {
   if (!SendControl(proto::MSG_CARRIER_DIAL, Encode(request))) return std::nullopt;
-  std::optional<CarrierDialAnswer> found;
-  auto match = [&] {
-    for (auto it = controlFrames_.begin(); it != controlFrames_.end(); ++it) {
-      auto answer = ParseDialAnswer(*it);
-      if (!answer || answer->ID != request.ID) continue;
-      found = std::move(answer);
-      controlFrames_.erase(it);
-      return true;
-    }
-    return controlClosed_;
+  auto answer = [&request](const Frame& frame) {
+    auto parsed = ParseDialAnswer(frame);
+    return parsed && parsed->ID == request.ID ? parsed : std::nullopt;
   };
-  std::unique_lock lock(m_);
-  cv_.wait_for(lock, timeout, match);
-  return found;
+  return TakeControlFrame(answer, timeout);
 }
 
 void RelayServer::CloseControl(std::uint16_t code) {

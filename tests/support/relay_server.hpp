@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extender_protocol/messages.hpp"
@@ -127,6 +128,10 @@ class RelayServer {
   asio::awaitable<void> ServeControl(std::shared_ptr<Peer> peer);
   asio::awaitable<void> ServeData(std::shared_ptr<Peer> peer, std::string id);
   asio::awaitable<void> ServeFileTransfer(std::shared_ptr<Peer> peer, std::string path);
+  // Takes the first control frame that `parse` turns into an answer; empty when none comes in
+  // time or the control connection closes first.
+  template <class Parse>
+  auto TakeControlFrame(Parse parse, std::chrono::milliseconds timeout) -> decltype(parse(std::declval<const Frame&>()));
 
   mutable std::mutex m_;
   std::condition_variable cv_;
