@@ -4,14 +4,23 @@
 # keeping what it finds under build-fuzz/corpus. Prints one line per target: its executions and
 # the result. Fails when any target crashes, hangs or allocates without bound.
 # Usage: scripts/fuzz.sh [build|run] [seconds per target, default 60]; both steps without either.
+#        scripts/fuzz.sh deep [executions per target, default 10000000]: builds, then the long
+#        run: each target until it has made that many executions, one at a time so the machine
+#        stays usable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 step=all
 case "${1:-}" in
-  build | run) step=$1; shift ;;
+  build | run | deep) step=$1; shift ;;
 esac
-seconds=${1:-60}
+if [ "$step" = deep ]; then
+  limit=(-runs="${1:-10000000}")
+  parallel=1
+else
+  limit=(-max_total_time="${1:-60}")
+  parallel=2
+fi
 build=build-fuzz
 # Everything is instrumented for coverage and sanitizers; the targets add libFuzzer's main.
 # clang 14 fails on coroutines built with both coverage counters and UBSan's function check
@@ -41,7 +50,7 @@ fuzz_one() {
   mkdir -p "$build/corpus/$name"
   local result=ok
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -malloc_limit_mb=16 -timeout=10 \
+    "$build/tests/fuzz/fuzz_$name" "${limit[@]}" -malloc_limit_mb=16 -timeout=10 \
     -artifact_prefix="$build/crashes/$name-" "${corpora[@]}" >"$log" 2>&1 || result="FAILED (log: $log)"
   # "Done N runs in S second(s)" closes a run that ends in time; after a finding, the last
   # status line ("#N ...") counts.
@@ -60,7 +69,7 @@ mkdir -p "$build/crashes"
 rm -f "$build"/fuzz_*.failed
 # The machine has two cores: two targets at a time, each on its own.
 for name in "${names[@]}"; do
-  if [ "$(jobs -rp | wc -l)" -ge 2 ]; then wait -n; fi
+  if [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; then wait -n; fi
   fuzz_one "$name" &
 done
 wait
