@@ -6,7 +6,8 @@
 # Usage: scripts/fuzz.sh [build|run] [seconds per target, default 60]; both steps without either.
 #        scripts/fuzz.sh deep [executions per target, default 10000000]: builds, then the long
 #        run: each target until it has made that many executions, one at a time so the machine
-#        stays usable.
+#        stays usable. A target that has passed a deep run is not run again (its line is kept in
+#        build-fuzz/deep), so a long run stopped part way goes on where it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -63,12 +64,19 @@ fuzz_one() {
   fi
   echo "fuzz_$name: $runs, $result"
   [ "$result" = ok ] || touch "$build/fuzz_$name.failed"
+  if [ "$step" = deep ] && [ "$result" = ok ]; then
+    echo "fuzz_$name: $runs, $result ($(date -u +%F))" >"$build/deep/$name"
+  fi
 }
 
-mkdir -p "$build/crashes"
+mkdir -p "$build/crashes" "$build/deep"
 rm -f "$build"/fuzz_*.failed
 # The machine has two cores: two targets at a time, each on its own.
 for name in "${names[@]}"; do
+  if [ "$step" = deep ] && [ -e "$build/deep/$name" ]; then
+    cat "$build/deep/$name"
+    continue
+  fi
   if [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; then wait -n; fi
   fuzz_one "$name" &
 done
