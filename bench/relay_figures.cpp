@@ -6,7 +6,8 @@
 //      allows (10,000 when RLIMIT_NOFILE can be raised above 20,100);
 //   3. dial rate and MSG_DIAL to MSG_DIAL_REPLY latency, one at a time and 16 in flight,
 //      measured on the server side;
-//   4. the aggregate throughput of 8 and of 64 relays moving data at once, and the memory that
+//   4. the floor under the CPU per GiB: what the kernel and the cipher alone cost here;
+//   5. the aggregate throughput of 8 and of 64 relays moving data at once, and the memory that
 //      relays keep when they idle after carrying bulk data.
 //   With a third argument, the agent's process also serves its metrics on that address
 //   ("127.0.0.1:9464"), so that the figures can be taken while something scrapes them.
@@ -52,6 +53,7 @@
 #include "net/runtime.hpp"
 #include "net/ws_dial.hpp"
 #include "process_figures.hpp"
+#include "relay_floor.hpp"
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
 #include "support/dev_server.hpp"
@@ -604,6 +606,8 @@ int main(int argc, char** argv) {
                 up ? "target->server" : "server->target", relay.mibps, direct.mibps, 100 * relay.mibps / direct.mibps);
     std::printf("  CPU per GiB: agent %.2f s, direct client %.2f s\n", relay.cpuPerGiB, direct.cpuPerGiB);
   }
+  std::printf("  floor on this machine: loopback receive and send %.2f s per GiB, AES-128-GCM %.2f s per GiB\n",
+              benchsupport::LoopbackCopyCpuPerGiB(bytes), benchsupport::AesGcmCpuPerGiB(bytes));
   for (int relays : {8, 64}) {
     for (bool up : {true, false}) {
       Figure all = Best(3, [&](int run) { return ConcurrentRun(remote, target, up, bytes, relays, run); });
@@ -624,14 +628,17 @@ int main(int argc, char** argv) {
   std::printf("data connection alone (TCP, resumed TLS, WebSocket upgrade): p50 %.2f ms   p99 %.2f ms\n",
               floorP50 / 1000, floorP99 / 1000);
   for (auto [inflight, count] : {std::pair{1, dials}, std::pair{16, 2 * dials}}) {
+    double cpu = OthersCpu();
     std::string answer = remote.Ask("dials " + std::to_string(count) + " " + std::to_string(inflight) + " drop-" +
                                     std::to_string(inflight) + "-x " + remote.targetAddress);
+    double cpuPerDial = (OthersCpu() - cpu) / count * 1000;
     int failed = 0;
     double seconds = 0, p50 = 0, p99 = 0;
     char resumed[64] = "";
     std::sscanf(answer.c_str(), "%d %lf %lf %lf %63s", &failed, &seconds, &p50, &p99, resumed);
-    std::printf("dials %2d in flight: %6.0f dials/s   p50 %6.2f ms   p99 %6.2f ms   failed %d   TLS resumed %s\n",
-                inflight, count / seconds, p50 / 1000, p99 / 1000, failed, resumed);
+    std::printf("dials %2d in flight: %6.0f dials/s   p50 %6.2f ms   p99 %6.2f ms   agent CPU %.2f ms per dial   "
+                "failed %d   TLS resumed %s\n",
+                inflight, count / seconds, p50 / 1000, p99 / 1000, cpuPerDial, failed, resumed);
     remote.Ask("release");
   }
 
