@@ -76,6 +76,13 @@ constexpr const char* kBase = "/extender-service";
 
 std::uint64_t ParseSize(const std::string& text) { return std::stoull(text); }
 
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 // ---- The child: development server, server side of dials, and a TCP target that holds
 // ---- every connection it accepts.
 class Child {
@@ -250,7 +257,7 @@ class Child {
   }
 
   // "dial ID ADDRESS" answers "ok" or the status; "dials COUNT INFLIGHT PREFIX ADDRESS" answers
-  // "FAILED SECONDS P50_US P99_US RESUMED"; "target" answers the child's target address.
+  // "FAILED SECONDS P50_US P99_US RESUMED SERVER_CPU_MS_PER_DIAL"; "target" answers the child's target address.
   asio::awaitable<std::string> Run(std::string line) {
     std::istringstream in(line);
     std::string verb;
@@ -266,6 +273,7 @@ class Child {
       std::string prefix, address;
       in >> count >> inflight >> prefix >> address;
       resumed_ = dataConnections_ = 0;
+      double cpu = CpuSeconds(RUSAGE_SELF);
       std::vector<double> latencies;
       int failed = 0, next = 0;
       auto start = clock_type::now();
@@ -287,7 +295,8 @@ class Child {
       std::sort(latencies.begin(), latencies.end());
       auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
       std::ostringstream out;
-      out << failed << " " << seconds << " " << at(0.5) << " " << at(0.99) << " " << resumed_ << "/" << dataConnections_;
+      out << failed << " " << seconds << " " << at(0.5) << " " << at(0.99) << " " << resumed_ << "/" << dataConnections_
+          << " " << (CpuSeconds(RUSAGE_SELF) - cpu) / count * 1000;
       co_return out.str();
     }
     co_return "unknown command";
@@ -368,13 +377,6 @@ Remote StartChild() {
 
 double MiBps(std::uint64_t bytes, clock_type::duration d) {
   return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
-}
-
-double CpuSeconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
 // CPU time of the process less that of the calling thread, which plays the target.
@@ -633,12 +635,13 @@ int main(int argc, char** argv) {
                                     std::to_string(inflight) + "-x " + remote.targetAddress);
     double cpuPerDial = (OthersCpu() - cpu) / count * 1000;
     int failed = 0;
-    double seconds = 0, p50 = 0, p99 = 0;
+    double seconds = 0, p50 = 0, p99 = 0, serverCpu = 0;
     char resumed[64] = "";
-    std::sscanf(answer.c_str(), "%d %lf %lf %lf %63s", &failed, &seconds, &p50, &p99, resumed);
-    std::printf("dials %2d in flight: %6.0f dials/s   p50 %6.2f ms   p99 %6.2f ms   agent CPU %.2f ms per dial   "
+    std::sscanf(answer.c_str(), "%d %lf %lf %lf %63s %lf", &failed, &seconds, &p50, &p99, resumed, &serverCpu);
+    std::printf("dials %2d in flight: %6.0f dials/s   p50 %6.2f ms   p99 %6.2f ms   CPU per dial: agent %.2f ms, "
+                "server %.2f ms   "
                 "failed %d   TLS resumed %s\n",
-                inflight, count / seconds, p50 / 1000, p99 / 1000, cpuPerDial, failed, resumed);
+                inflight, count / seconds, p50 / 1000, p99 / 1000, cpuPerDial, serverCpu, failed, resumed);
     remote.Ask("release");
   }
 
