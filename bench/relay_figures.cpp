@@ -5,7 +5,10 @@
 //   2. resident memory with 1,000 and with as many idle TCP relays as the descriptor limit
 //      allows (10,000 when RLIMIT_NOFILE can be raised above 20,100);
 //   3. dial rate and MSG_DIAL to MSG_DIAL_REPLY latency, one at a time and 16 in flight,
-//      measured on the server side.
+//      measured on the server side;
+//   4. the floor under the CPU per GiB: what the kernel and the cipher alone cost here;
+//   5. the aggregate throughput of 8 and of 64 relays moving data at once, and the memory that
+//      relays keep when they idle after carrying bulk data.
 //   With a third argument, the agent's process also serves its metrics on that address
 //   ("127.0.0.1:9464"), so that the figures can be taken while something scrapes them.
 // Usage: relay_figures [MiB per throughput run, default 512] [dials one at a time, default 2000]
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -49,6 +53,7 @@
 #include "net/runtime.hpp"
 #include "net/ws_dial.hpp"
 #include "process_figures.hpp"
+#include "relay_floor.hpp"
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
 #include "support/dev_server.hpp"
@@ -70,6 +75,13 @@ constexpr std::size_t kMessage = 65536;
 constexpr const char* kBase = "/extender-service";
 
 std::uint64_t ParseSize(const std::string& text) { return std::stoull(text); }
+
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
 
 // ---- The child: development server, server side of dials, and a TCP target that holds
 // ---- every connection it accepts.
@@ -158,8 +170,10 @@ class Child {
     }
   }
 
-  // "sink-N-x": reads N bytes, then answers "ack". "source-N-x": sends N bytes. Others stay
-  // idle until the agent closes, or are closed at once ("drop-x").
+  // "sink-N-x": reads N bytes, then answers "ack". "source-N-x": sends N bytes; "go-source-N-x"
+  // the same once the target has sent something. "both-N-x": the sink, the source, and a close
+  // once the target has sent something again. Others stay idle until the agent closes, or are
+  // closed at once ("drop-x").
   static asio::awaitable<void> ServeData(std::shared_ptr<Peer> peer, std::string id) {
     // Sizes are worked out before the co_await: g++ 12 mishandles temporaries inside one.
     if (id.starts_with("sink-")) {
@@ -168,6 +182,16 @@ class Child {
     } else if (id.starts_with("source-")) {
       std::uint64_t n = ParseSize(id.substr(7));
       co_await Source(peer, n);
+    } else if (id.starts_with("go-source-")) {
+      std::uint64_t n = ParseSize(id.substr(10));
+      if ((co_await peer->Read()).ec) co_return;
+      co_await Source(peer, n);
+    } else if (id.starts_with("both-")) {
+      std::uint64_t n = ParseSize(id.substr(5));
+      co_await Sink(peer, n);
+      co_await Source(peer, n);
+      if (!(co_await peer->Read()).ec) co_await peer->Close(1000);
+      co_return;
     } else if (id.starts_with("drop-")) {
       co_await peer->Close(1000);
       co_return;
@@ -233,7 +257,7 @@ class Child {
   }
 
   // "dial ID ADDRESS" answers "ok" or the status; "dials COUNT INFLIGHT PREFIX ADDRESS" answers
-  // "FAILED SECONDS P50_US P99_US RESUMED"; "target" answers the child's target address.
+  // "FAILED SECONDS P50_US P99_US RESUMED SERVER_CPU_MS_PER_DIAL"; "target" answers the child's target address.
   asio::awaitable<std::string> Run(std::string line) {
     std::istringstream in(line);
     std::string verb;
@@ -249,6 +273,7 @@ class Child {
       std::string prefix, address;
       in >> count >> inflight >> prefix >> address;
       resumed_ = dataConnections_ = 0;
+      double cpu = CpuSeconds(RUSAGE_SELF);
       std::vector<double> latencies;
       int failed = 0, next = 0;
       auto start = clock_type::now();
@@ -270,7 +295,8 @@ class Child {
       std::sort(latencies.begin(), latencies.end());
       auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
       std::ostringstream out;
-      out << failed << " " << seconds << " " << at(0.5) << " " << at(0.99) << " " << resumed_ << "/" << dataConnections_;
+      out << failed << " " << seconds << " " << at(0.5) << " " << at(0.99) << " " << resumed_ << "/" << dataConnections_
+          << " " << (CpuSeconds(RUSAGE_SELF) - cpu) / count * 1000;
       co_return out.str();
     }
     co_return "unknown command";
@@ -353,13 +379,6 @@ double MiBps(std::uint64_t bytes, clock_type::duration d) {
   return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
 }
 
-double CpuSeconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
 // CPU time of the process less that of the calling thread, which plays the target.
 double OthersCpu() { return CpuSeconds(RUSAGE_SELF) - CpuSeconds(RUSAGE_THREAD); }
 
@@ -369,35 +388,109 @@ struct Figure {
   double cpuPerGiB = 0;
 };
 
-// A throughput run of the relay: the target is a blocking socket of this process.
-Figure RelayRun(Remote& remote, testsupport::StreamPeer& target, bool up, std::uint64_t bytes, int run) {
-  std::string id = std::string(up ? "sink-" : "source-") + std::to_string(bytes) + "-" + std::to_string(run);
+// A relay dialled by the server to `target`, which is a listening socket of this process: the
+// target's end of it, blocking.
+testsupport::Fd OpenRelay(Remote& remote, testsupport::StreamPeer& target, const std::string& id) {
   std::thread dial([&] {
     std::string answer = remote.Ask("dial " + id + " " + target.Address());
     if (answer != "ok") std::fprintf(stderr, "dial %s: %s\n", id.c_str(), answer.c_str());
   });
   testsupport::Fd fd = target.Accept();
   dial.join();
-  double cpu = OthersCpu();
-  auto start = clock_type::now();
+  return fd;
+}
+
+// Sends `bytes` to the server and waits for its "ack"; or takes `bytes` from it.
+bool Move(int fd, bool up, std::uint64_t bytes) {
   std::vector<std::uint8_t> buffer(1 << 20, 0x7e);
   if (up) {
     for (std::uint64_t sent = 0; sent < bytes;) {
-      ssize_t n = ::send(fd.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), bytes - sent), MSG_NOSIGNAL);
-      if (n <= 0) return {};
+      ssize_t n = ::send(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), bytes - sent), MSG_NOSIGNAL);
+      if (n <= 0) return false;
       sent += n;
     }
     char ack[3];
-    if (::recv(fd.get(), ack, sizeof ack, MSG_WAITALL) != 3) return {};
-  } else {
-    for (std::uint64_t got = 0; got < bytes;) {
-      ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-      if (n <= 0) return {};
-      got += n;
-    }
+    return ::recv(fd, ack, sizeof ack, MSG_WAITALL) == 3;
   }
+  for (std::uint64_t got = 0; got < bytes;) {
+    ssize_t n = ::recv(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), bytes - got), 0);
+    if (n <= 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+std::string RelayId(const char* kind, std::uint64_t bytes, int run, int relay = 0) {
+  return std::string(kind) + std::to_string(bytes) + "-" + std::to_string(run) + "." + std::to_string(relay);
+}
+
+// A throughput run of one relay.
+Figure RelayRun(Remote& remote, testsupport::StreamPeer& target, bool up, std::uint64_t bytes, int run) {
+  testsupport::Fd fd = OpenRelay(remote, target, RelayId(up ? "sink-" : "source-", bytes, run));
+  double cpu = OthersCpu();
+  auto start = clock_type::now();
+  if (!Move(fd.get(), up, bytes)) return {};
   auto elapsed = clock_type::now() - start;
   return {MiBps(bytes, elapsed), (OthersCpu() - cpu) * (1 << 30) / bytes};
+}
+
+// `relays` relays moving `bytes` between them at once, each from a thread of its own: their
+// aggregate rate, and the CPU of the process less that of those threads per GiB.
+Figure ConcurrentRun(Remote& remote, testsupport::StreamPeer& target, bool up, std::uint64_t bytes, int relays,
+                     int run) {
+  std::uint64_t share = bytes / relays;
+  std::vector<testsupport::Fd> fds;
+  for (int i = 0; i < relays; ++i) {
+    fds.push_back(OpenRelay(remote, target, RelayId(up ? "sink-" : "go-source-", share, run, i)));
+  }
+  std::vector<double> targetCpu(relays);
+  std::atomic<bool> failed = false;
+  double cpu = CpuSeconds(RUSAGE_SELF);
+  auto start = clock_type::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < relays; ++i) {
+    threads.emplace_back([&, i] {
+      double own = CpuSeconds(RUSAGE_THREAD);
+      if (!up && ::send(fds[i].get(), "g", 1, MSG_NOSIGNAL) != 1) failed = true;
+      if (!Move(fds[i].get(), up, share)) failed = true;
+      targetCpu[i] = CpuSeconds(RUSAGE_THREAD) - own;
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto elapsed = clock_type::now() - start;
+  if (failed) return {};
+  double agentCpu = CpuSeconds(RUSAGE_SELF) - cpu;
+  for (double c : targetCpu) agentCpu -= c;
+  return {MiBps(share * relays, elapsed), agentCpu * (1 << 30) / (share * relays)};
+}
+
+// Bytes the process holds on its heap, freed memory that the allocator keeps left out.
+double HeapKiB() {
+  struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1024;
+}
+
+// Heap per relay of `relays` idle relays, fresh and again after each has carried `bytes` each way.
+std::pair<double, double> IdleAfterBulk(Remote& remote, testsupport::StreamPeer& target, int relays,
+                                        std::uint64_t bytes) {
+  auto settled = [] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return HeapKiB();
+  };
+  double before = settled();
+  std::vector<testsupport::Fd> fds;
+  for (int i = 0; i < relays; ++i) fds.push_back(OpenRelay(remote, target, RelayId("both-", bytes, 0, i)));
+  double fresh = settled();
+  for (auto& fd : fds) {
+    if (!Move(fd.get(), true, bytes) || !Move(fd.get(), false, bytes)) std::fprintf(stderr, "bulk relay failed\n");
+  }
+  double after = settled();
+  // The server closes each relay once it has heard from the target again.
+  for (auto& fd : fds) {
+    char buffer[16];
+    if (::send(fd.get(), "x", 1, MSG_NOSIGNAL) == 1) ::recv(fd.get(), buffer, sizeof buffer, 0);
+  }
+  return {(fresh - before) / relays, (after - before) / relays};
 }
 
 Figure DirectRun(Remote& remote, bool up, std::uint64_t bytes) {
@@ -515,19 +608,40 @@ int main(int argc, char** argv) {
                 up ? "target->server" : "server->target", relay.mibps, direct.mibps, 100 * relay.mibps / direct.mibps);
     std::printf("  CPU per GiB: agent %.2f s, direct client %.2f s\n", relay.cpuPerGiB, direct.cpuPerGiB);
   }
+  std::printf("  floor on this machine: loopback receive and send %.2f s per GiB, AES-128-GCM %.2f s per GiB\n",
+              benchsupport::LoopbackCopyCpuPerGiB(bytes), benchsupport::AesGcmCpuPerGiB(bytes));
+  for (int relays : {8, 64}) {
+    for (bool up : {true, false}) {
+      Figure all = Best(3, [&](int run) { return ConcurrentRun(remote, target, up, bytes, relays, run); });
+      std::printf("throughput %-16s %2d relays at once: %7.1f MiB/s together, agent CPU per GiB %.2f s\n",
+                  up ? "target->server" : "server->target", relays, all.mibps, all.cpuPerGiB);
+    }
+  }
+  {
+    constexpr int kBulkRelays = 1000;
+    constexpr std::uint64_t kBulkBytes = 256 << 10;
+    auto [fresh, after] = IdleAfterBulk(remote, target, kBulkRelays, kBulkBytes);
+    std::printf("idle relays %5d, heap per relay: %5.1f KiB fresh, %5.1f KiB after %llu KiB each way\n",
+                kBulkRelays, fresh, after, static_cast<unsigned long long>(kBulkBytes >> 10));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
 
   auto [floorP50, floorP99] = ConnectionLatency(remote, std::min(dials, 500));
   std::printf("data connection alone (TCP, resumed TLS, WebSocket upgrade): p50 %.2f ms   p99 %.2f ms\n",
               floorP50 / 1000, floorP99 / 1000);
   for (auto [inflight, count] : {std::pair{1, dials}, std::pair{16, 2 * dials}}) {
+    double cpu = OthersCpu();
     std::string answer = remote.Ask("dials " + std::to_string(count) + " " + std::to_string(inflight) + " drop-" +
                                     std::to_string(inflight) + "-x " + remote.targetAddress);
+    double cpuPerDial = (OthersCpu() - cpu) / count * 1000;
     int failed = 0;
-    double seconds = 0, p50 = 0, p99 = 0;
+    double seconds = 0, p50 = 0, p99 = 0, serverCpu = 0;
     char resumed[64] = "";
-    std::sscanf(answer.c_str(), "%d %lf %lf %lf %63s", &failed, &seconds, &p50, &p99, resumed);
-    std::printf("dials %2d in flight: %6.0f dials/s   p50 %6.2f ms   p99 %6.2f ms   failed %d   TLS resumed %s\n",
-                inflight, count / seconds, p50 / 1000, p99 / 1000, failed, resumed);
+    std::sscanf(answer.c_str(), "%d %lf %lf %lf %63s %lf", &failed, &seconds, &p50, &p99, resumed, &serverCpu);
+    std::printf("dials %2d in flight: %6.0f dials/s   p50 %6.2f ms   p99 %6.2f ms   CPU per dial: agent %.2f ms, "
+                "server %.2f ms   "
+                "failed %d   TLS resumed %s\n",
+                inflight, count / seconds, p50 / 1000, p99 / 1000, cpuPerDial, serverCpu, failed, resumed);
     remote.Ask("release");
   }
 
