@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <mutex>
@@ -104,6 +105,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   // Everything that touches the sockets runs here, Abort included.
   const Strand& strand() const { return strand_; }
+
+  // The head of the response to be given back is in: what fails now fails its body.
+  bool AnswerHeadIn() const { return answerHeadIn_; }
 
   asio::awaitable<errors::Result<HttpsResponse>> Run(HttpsRequest request) {
     std::vector<std::string> via;
@@ -276,10 +280,18 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     http::response_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
-    auto [readErr, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [headErr, headRead] =
+        co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ec = headErr;
+    if (!ec) {
+      // A redirect's body is not the answer's: a time-out while it comes is the request's.
+      auto& head = parser.get();
+      if (!IsRedirect(head.result_int()) || head.find(http::field::location) == head.end()) answerHeadIn_ = true;
+      auto [bodyErr, bodyRead] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      ec = bodyErr;
+    }
     gotResponse_ = parser.got_some();
     if (aborted_) co_return Err(Aborted());
-    boost::system::error_code ec = readErr;
     // A body that runs to the end of the connection may end without a TLS close_notify.
     if (ec == asio::ssl::error::stream_truncated && parser.is_header_done() && parser.need_eof()) {
       ec = {};
@@ -319,6 +331,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   bool aborted_ = false;
   std::mutex observerMutex_;
   bool abandoned_ = false;
+  std::atomic<bool> answerHeadIn_ = false;
 };
 
 // Where a request URL connects to, as the pool knows it: "https://host:port".
@@ -425,6 +438,10 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (first.index() == 0) co_return std::get<1>(std::move(std::get<0>(first)));
   exchange->Abort();
+  if (exchange->AnswerHeadIn()) {
+    co_return Err(textfmt::Errorf("%s %q: %w: request timed out after %v", operation, url, ErrResponseBody(),
+                                  options_.Timeout));
+  }
   co_return timedOut();
 }
 

@@ -275,6 +275,16 @@ TEST_F(ProxyTest, ASlowServerHoldsUpOnlyItsOwnRequests) {
   auto timedOut = slow.get();
   EXPECT_EQ(timedOut.status, 502u);
   EXPECT_THAT(timedOut.body, HasSubstr("request timed out after 3s"));
+
+  // Out of time with the answer's head in: the response failed, not the request.
+  testca::TestResponse stall{200, {{"Content-Type", "application/json"}}, R"([{"id":"ca-1"},{"id":"ca-2"}])"};
+  stall.stallBody = true;
+  upstream.Serve(kCas, stall);
+  auto stalled = Curl({Url(port, kCas)});
+  EXPECT_EQ(stalled.status, 400u) << stalled.err;
+  EXPECT_THAT(stalled.body, HasSubstr("read response body: request timed out after 3s\n"));
+  EXPECT_TRUE(LogRecorder::Get().Contains("Forwarded response failed: "));
+  EXPECT_FALSE(LogRecorder::Get().Contains("Forwarded request failed: Get"));
 }
 
 }  // namespace
