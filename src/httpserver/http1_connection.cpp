@@ -34,6 +34,18 @@ bool WantsContinue(const http::request_parser<http::string_body>& parser) {
   return expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0;
 }
 
+// A body that came whole with the head is taken from the buffer, without a read and its
+// deadline. True when that settled it, with `ec` set on failure.
+bool TakeBufferedBody(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer,
+                      boost::system::error_code& ec) {
+  if (parser.is_done()) return true;
+  auto length = parser.content_length();
+  if (parser.chunked() || !length || buffer.size() < *length) return false;
+  buffer.consume(parser.put(buffer.data(), ec));
+  if (ec == http::error::need_more) ec = {};
+  return parser.is_done() || ec;
+}
+
 class Http1Connection : public Connection {
  public:
   Http1Connection(std::shared_ptr<net::TlsStream> stream, Handler handler, Limits limits, std::string remote)
@@ -69,8 +81,12 @@ class Http1Connection : public Connection {
       }
       if (!bodyErr) {
         if (WantsContinue(parser) && !co_await WriteContinue()) break;
-        stream_->SetReadDeadline(Clock::now() + limits_.bodyTimeout);
-        auto [readErr, bodyBytes] = co_await http::async_read(*stream_, buffer, parser, kAsTuple);
+        boost::system::error_code readErr;
+        if (!TakeBufferedBody(parser, buffer, readErr)) {
+          stream_->SetReadDeadline(Clock::now() + limits_.bodyTimeout);
+          auto [bodyErr, bodyBytes] = co_await http::async_read(*stream_, buffer, parser, kAsTuple);
+          readErr = bodyErr;
+        }
         if (readErr == http::error::body_limit) {
           bodyErr = ErrBodyTooLarge();
         } else if (readErr) {

@@ -98,7 +98,8 @@ class HttpsClient {
   HttpsClient(HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls);
 
  private:
-  HttpsClientOptions options_;
+  // Shared with the requests in flight, which may outlive the client.
+  std::shared_ptr<const HttpsClientOptions> options_;
   std::shared_ptr<SSL_CTX> tls_;
   std::shared_ptr<ConnectionPool> pool_;
 };
