@@ -31,6 +31,7 @@
 
 #include "net/connection_pool.hpp"
 #include "net/http_target.hpp"
+#include "net/request_deadlines.hpp"
 #include "net/set_cookie.hpp"
 #include "net/shared_resolver.hpp"
 #include "net/tls_session_cache.hpp"
@@ -381,7 +382,9 @@ TrustPool TrustPool::FromPEM(std::string_view pem) {
 void TrustPool::AddTo(X509_STORE* store) const { tlsbase::AddPemCertificates(store, pem_); }
 
 HttpsClient::HttpsClient(HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls)
-    : options_(std::make_shared<const HttpsClientOptions>(std::move(options))), tls_(std::move(tls)) {
+    : options_(std::make_shared<const HttpsClientOptions>(std::move(options))),
+      tls_(std::move(tls)),
+      deadlines_(std::make_shared<RequestDeadlines>()) {
   if (options_->MaxConnsPerHost > 0) {
     pool_ = std::make_shared<ConnectionPool>(static_cast<std::size_t>(options_->MaxConnsPerHost), kMaxIdleConnections,
                                              kIdleConnectionTimeout);
@@ -439,17 +442,14 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
       },
       asio::detached);
 
-  // Whichever of the answer and the time limit comes first fills the channel; the limit's
-  // plain handler costs less than a second task raced against the first.
-  asio::steady_timer timer(executor);
+  // Whichever of the answer and the time limit comes first fills the channel.
+  std::optional<RequestDeadlines::Handle> watch;
   if (limited) {
-    timer.expires_at(deadline);
-    timer.async_wait([done, exchange, operation, url, limit](boost::system::error_code ec) {
-      if (ec) return;
+    watch.emplace(deadlines_->Add(executor, deadline, [done, exchange, operation, url, limit] {
       if (done->try_send(boost::system::error_code{}, Err(TimedOut(operation, url, limit, exchange->AnswerHeadIn())))) {
         exchange->Abort();
       }
-    });
+    }));
   }
   auto [ec, result] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
   // A limit that passes from now on finds the channel closed and leaves the exchange be.

@@ -21,6 +21,7 @@ namespace net {
 namespace asio = boost::asio;
 
 class ConnectionPool;
+class RequestDeadlines;
 
 struct HttpsRequest {
   std::string Method = "GET";
@@ -102,6 +103,7 @@ class HttpsClient {
   std::shared_ptr<const HttpsClientOptions> options_;
   std::shared_ptr<SSL_CTX> tls_;
   std::shared_ptr<ConnectionPool> pool_;
+  std::shared_ptr<RequestDeadlines> deadlines_;
 };
 
 }  // namespace net
