@@ -34,6 +34,29 @@ bool WantsContinue(const http::request_parser<http::string_body>& parser) {
   return expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0;
 }
 
+// What the buffer already holds is parsed at once: a read, and the deadline that it needs
+// (arming one costs a turn of the io threads), only for what is missing. These two are true
+// when the buffer settled the head or the body, with `ec` set on failure.
+bool TakeBufferedHead(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer,
+                      boost::system::error_code& ec) {
+  if (buffer.size() == 0) return false;
+  buffer.consume(parser.put(buffer.data(), ec));
+  if (ec != http::error::need_more) return true;
+  ec = {};
+  return false;
+}
+
+// Only a body of declared length that is wholly there.
+bool TakeBufferedBody(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer,
+                      boost::system::error_code& ec) {
+  if (parser.is_done()) return true;
+  auto length = parser.content_length();
+  if (parser.chunked() || !length || buffer.size() < *length) return false;
+  buffer.consume(parser.put(buffer.data(), ec));
+  if (ec == http::error::need_more) ec = {};
+  return parser.is_done() || ec;
+}
+
 class Http1Connection : public Connection {
  public:
   Http1Connection(std::shared_ptr<net::TlsStream> stream, Handler handler, Limits limits, std::string remote)
@@ -55,8 +78,12 @@ class Http1Connection : public Connection {
       parser.body_limit(limits_.bodyBytes);
       idle_ = true;
       if (!first && buffer.size() == 0 && !co_await AwaitNextRequest(buffer)) break;
-      stream_->SetReadDeadline(Clock::now() + limits_.headerTimeout);
-      auto [headErr, headBytes] = co_await http::async_read_header(*stream_, buffer, parser, kAsTuple);
+      boost::system::error_code headErr;
+      if (!TakeBufferedHead(parser, buffer, headErr)) {
+        stream_->SetReadDeadline(Clock::now() + limits_.headerTimeout);
+        auto [readErr, headBytes] = co_await http::async_read_header(*stream_, buffer, parser, kAsTuple);
+        headErr = readErr;
+      }
       idle_ = false;
       errors::Error bodyErr;
       // A declared length over the limit is found once every field is in, which the message
@@ -69,8 +96,12 @@ class Http1Connection : public Connection {
       }
       if (!bodyErr) {
         if (WantsContinue(parser) && !co_await WriteContinue()) break;
-        stream_->SetReadDeadline(Clock::now() + limits_.bodyTimeout);
-        auto [readErr, bodyBytes] = co_await http::async_read(*stream_, buffer, parser, kAsTuple);
+        boost::system::error_code readErr;
+        if (!TakeBufferedBody(parser, buffer, readErr)) {
+          stream_->SetReadDeadline(Clock::now() + limits_.bodyTimeout);
+          auto [bodyErr, bodyBytes] = co_await http::async_read(*stream_, buffer, parser, kAsTuple);
+          readErr = bodyErr;
+        }
         if (readErr == http::error::body_limit) {
           bodyErr = ErrBodyTooLarge();
         } else if (readErr) {

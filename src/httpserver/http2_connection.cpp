@@ -102,7 +102,9 @@ class Http2Connection : public Connection, public std::enable_shared_from_this<H
     while (true) {
       auto [ec, n] = co_await self->stream_->async_read_some(asio::buffer(buffer), kAsTupleH2);
       if (ec || nghttp2_session_mem_recv(self->session_, buffer.data(), n) < 0) break;
-      self->Wake();
+      // Most reads bring requests, which the answers wake the write loop for; waking it
+      // without frames to send costs a turn of the io threads.
+      if (nghttp2_session_want_write(self->session_) || self->streams_.empty()) self->Wake();
     }
     self->readDone_ = true;
     self->Wake();

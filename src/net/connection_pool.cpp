@@ -59,27 +59,39 @@ bool ConnectionPool::Usable(PooledConnection& connection) const {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+ConnectionPool::Lease ConnectionPool::TakeSlot(const std::string& key,
+                                               std::vector<std::shared_ptr<PooledConnection>>& stale) {
+  auto& host = hosts_[key];
+  while (!host.idle.empty()) {
+    auto connection = std::move(host.idle.back());
+    host.idle.pop_back();
+    --idleTotal_;
+    if (Usable(*connection)) return MakeLease(key, std::move(connection));
+    stale.push_back(std::move(connection));
+    --host.open;
+  }
+  if (host.open < maxPerHost_) {
+    ++host.open;
+    return MakeLease(key, nullptr);
+  }
+  return Lease();
+}
+
+ConnectionPool::Lease ConnectionPool::TryAcquire(const std::string& key) {
+  std::vector<std::shared_ptr<PooledConnection>> stale;  // closed once the lock is let go
+  std::lock_guard lock(m_);
+  return TakeSlot(key, stale);
+}
+
 asio::awaitable<ConnectionPool::Lease> ConnectionPool::Acquire(std::string key) {
   auto executor = co_await asio::this_coro::executor;
   std::vector<std::shared_ptr<PooledConnection>> stale;  // closed once the lock is let go
   std::shared_ptr<Waiter> waiter;
   {
     std::lock_guard lock(m_);
-    auto& host = hosts_[key];
-    while (!host.idle.empty()) {
-      auto connection = std::move(host.idle.back());
-      host.idle.pop_back();
-      --idleTotal_;
-      if (Usable(*connection)) co_return MakeLease(key, std::move(connection));
-      stale.push_back(std::move(connection));
-      --host.open;
-    }
-    if (host.open < maxPerHost_) {
-      ++host.open;
-      co_return MakeLease(key, nullptr);
-    }
+    if (auto lease = TakeSlot(key, stale)) co_return lease;
     waiter = std::make_shared<Waiter>(executor);
-    host.waiters.push_back(waiter);
+    hosts_[key].waiters.push_back(waiter);
   }
   co_await waiter->granted.async_receive(asio::as_tuple(asio::use_awaitable));
   std::lock_guard lock(m_);

@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <mutex>
@@ -30,6 +31,7 @@
 
 #include "net/connection_pool.hpp"
 #include "net/http_target.hpp"
+#include "net/request_deadlines.hpp"
 #include "net/set_cookie.hpp"
 #include "net/shared_resolver.hpp"
 #include "net/tls_session_cache.hpp"
@@ -99,11 +101,15 @@ bool SameDomain(std::string_view from, std::string_view to) {
 
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(Strand strand, HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls, ConnectionPool::Lease lease)
+  Exchange(Strand strand, std::shared_ptr<const HttpsClientOptions> options, std::shared_ptr<SSL_CTX> tls,
+           ConnectionPool::Lease lease)
       : strand_(strand), options_(std::move(options)), tls_(std::move(tls)), lease_(std::move(lease)) {}
 
   // Everything that touches the sockets runs here, Abort included.
   const Strand& strand() const { return strand_; }
+
+  // The head of the response to be given back is in: what fails now fails its body.
+  bool AnswerHeadIn() const { return answerHeadIn_; }
 
   asio::awaitable<errors::Result<HttpsResponse>> Run(HttpsRequest request) {
     std::vector<std::string> via;
@@ -130,13 +136,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       }
       via.push_back(request.URL);
       HttpsRequest follow = Follow(request, response.StatusCode, next, target.host);
-      if (options_.OnRedirect) {
+      if (options_->OnRedirect) {
         // Never call back into a caller that has stopped waiting.
         std::lock_guard lock(observerMutex_);
         if (abandoned_) co_return Fail(request, Aborted());
-        options_.OnRedirect(follow, via);
-      } else if (static_cast<int>(via.size()) > options_.MaxRedirects) {
-        co_return Fail(follow, textfmt::Errorf("stopped after %d redirects", options_.MaxRedirects));
+        options_->OnRedirect(follow, via);
+      } else if (static_cast<int>(via.size()) > options_->MaxRedirects) {
+        co_return Fail(follow, textfmt::Errorf("stopped after %d redirects", options_->MaxRedirects));
       }
       request = std::move(follow);
     }
@@ -178,7 +184,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     for (const auto& h : previous.Headers) {
       bool sensitive = EqualFold(h.Name, "Authorization") || EqualFold(h.Name, "Www-Authenticate") ||
                        EqualFold(h.Name, "Cookie") || EqualFold(h.Name, "Cookie2") ||
-                       std::any_of(options_.SensitiveHeaders.begin(), options_.SensitiveHeaders.end(),
+                       std::any_of(options_->SensitiveHeaders.begin(), options_->SensitiveHeaders.end(),
                                    [&h](const std::string& name) { return EqualFold(h.Name, name); });
       if (sensitive && !sameDomain) continue;
       if (!keepsBody && (EqualFold(h.Name, "Content-Type") || EqualFold(h.Name, "Content-Length"))) continue;
@@ -276,10 +282,18 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     http::response_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
-    auto [readErr, read] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [headErr, headRead] =
+        co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ec = headErr;
+    if (!ec) {
+      // A redirect's body is not the answer's: a time-out while it comes is the request's.
+      auto& head = parser.get();
+      if (!IsRedirect(head.result_int()) || head.find(http::field::location) == head.end()) answerHeadIn_ = true;
+      auto [bodyErr, bodyRead] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      ec = bodyErr;
+    }
     gotResponse_ = parser.got_some();
     if (aborted_) co_return Err(Aborted());
-    boost::system::error_code ec = readErr;
     // A body that runs to the end of the connection may end without a TLS close_notify.
     if (ec == asio::ssl::error::stream_truncated && parser.is_header_done() && parser.need_eof()) {
       ec = {};
@@ -310,7 +324,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
   Strand strand_;
-  HttpsClientOptions options_;
+  std::shared_ptr<const HttpsClientOptions> options_;
   std::shared_ptr<SSL_CTX> tls_;
   ConnectionPool::Lease lease_;
   bool firstHop_ = true;
@@ -319,6 +333,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   bool aborted_ = false;
   std::mutex observerMutex_;
   bool abandoned_ = false;
+  std::atomic<bool> answerHeadIn_ = false;
 };
 
 // Where a request URL connects to, as the pool knows it: "https://host:port".
@@ -331,6 +346,15 @@ std::optional<std::string> PoolKey(const std::string& url) {
 }
 
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, errors::Result<HttpsResponse>)>;
+
+// With the answer's head in, what fails from then on is the reading of its body.
+errors::Error TimedOut(std::string_view operation, const std::string& url, std::chrono::milliseconds limit,
+                       bool answerHeadIn) {
+  if (answerHeadIn) {
+    return textfmt::Errorf("%s %q: %w: request timed out after %v", operation, url, ErrResponseBody(), limit);
+  }
+  return textfmt::Errorf("%s %q: request timed out after %v", operation, url, limit);
+}
 
 }  // namespace
 
@@ -358,9 +382,11 @@ TrustPool TrustPool::FromPEM(std::string_view pem) {
 void TrustPool::AddTo(X509_STORE* store) const { tlsbase::AddPemCertificates(store, pem_); }
 
 HttpsClient::HttpsClient(HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls)
-    : options_(std::move(options)), tls_(std::move(tls)) {
-  if (options_.MaxConnsPerHost > 0) {
-    pool_ = std::make_shared<ConnectionPool>(static_cast<std::size_t>(options_.MaxConnsPerHost), kMaxIdleConnections,
+    : options_(std::make_shared<const HttpsClientOptions>(std::move(options))),
+      tls_(std::move(tls)),
+      deadlines_(std::make_shared<RequestDeadlines>()) {
+  if (options_->MaxConnsPerHost > 0) {
+    pool_ = std::make_shared<ConnectionPool>(static_cast<std::size_t>(options_->MaxConnsPerHost), kMaxIdleConnections,
                                              kIdleConnectionTimeout);
   }
 }
@@ -377,7 +403,7 @@ errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::New(HttpsClientOptions
 }
 
 errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::WithTrust(TrustPool roots, bool insecureSkipVerify) const {
-  HttpsClientOptions options = options_;
+  HttpsClientOptions options = *options_;
   options.Roots = std::move(roots);
   options.InsecureSkipVerify = insecureSkipVerify;
   return New(std::move(options));
@@ -386,21 +412,21 @@ errors::Result<std::shared_ptr<HttpsClient>> HttpsClient::WithTrust(TrustPool ro
 asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest request) const {
   auto executor = co_await asio::this_coro::executor;
   std::string operation = Operation(request.Method), url = request.URL;
-  auto timedOut = [&] {
-    return Err(textfmt::Errorf("%s %q: request timed out after %v", operation, url, options_.Timeout));
-  };
-  bool limited = options_.Timeout > std::chrono::milliseconds::zero();
-  auto deadline = std::chrono::steady_clock::now() + options_.Timeout;
+  auto limit = options_->Timeout;
+  bool limited = limit > std::chrono::milliseconds::zero();
+  auto deadline = std::chrono::steady_clock::now() + limit;
   ConnectionPool::Lease lease;
   if (auto key = pool_ ? PoolKey(request.URL) : std::nullopt) {
-    if (!limited) {
+    // Most requests find a slot at once, with no timer to start and cancel.
+    lease = pool_->TryAcquire(*key);
+    if (!lease && !limited) {
       lease = co_await pool_->Acquire(*key);
-    } else {
+    } else if (!lease) {
       asio::steady_timer slotTimer(executor, deadline);
       auto acquire = pool_->Acquire(*key);
       auto expiry = slotTimer.async_wait(asio::as_tuple(asio::use_awaitable));
       auto first = co_await (std::move(acquire) || std::move(expiry));
-      if (first.index() == 1) co_return timedOut();
+      if (first.index() == 1) co_return Err(TimedOut(operation, url, limit, false));
       lease = std::move(std::get<0>(first));
     }
   }
@@ -416,16 +442,19 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
       },
       asio::detached);
 
-  if (!limited) {
-    auto [ec, result] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
-    co_return result;
+  // Whichever of the answer and the time limit comes first fills the channel.
+  std::optional<RequestDeadlines::Handle> watch;
+  if (limited) {
+    watch.emplace(deadlines_->Add(executor, deadline, [done, exchange, operation, url, limit] {
+      if (done->try_send(boost::system::error_code{}, Err(TimedOut(operation, url, limit, exchange->AnswerHeadIn())))) {
+        exchange->Abort();
+      }
+    }));
   }
-  asio::steady_timer timer(executor, deadline);
-  auto first = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (first.index() == 0) co_return std::get<1>(std::move(std::get<0>(first)));
-  exchange->Abort();
-  co_return timedOut();
+  auto [ec, result] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+  // A limit that passes from now on finds the channel closed and leaves the exchange be.
+  done->close();
+  co_return result;
 }
 
 }  // namespace net

@@ -21,6 +21,7 @@ namespace net {
 namespace asio = boost::asio;
 
 class ConnectionPool;
+class RequestDeadlines;
 
 struct HttpsRequest {
   std::string Method = "GET";
@@ -98,9 +99,11 @@ class HttpsClient {
   HttpsClient(HttpsClientOptions options, std::shared_ptr<SSL_CTX> tls);
 
  private:
-  HttpsClientOptions options_;
+  // Shared with the requests in flight, which may outlive the client.
+  std::shared_ptr<const HttpsClientOptions> options_;
   std::shared_ptr<SSL_CTX> tls_;
   std::shared_ptr<ConnectionPool> pool_;
+  std::shared_ptr<RequestDeadlines> deadlines_;
 };
 
 }  // namespace net

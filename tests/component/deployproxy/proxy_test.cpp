@@ -81,6 +81,15 @@ class ProxyTest : public ::testing::Test {
     return testsupport::Curl(args);
   }
 
+  // The answer to a GET of the CA list when the server sends the head whole and then closes
+  // (`stall` false) or goes silent (true) in the middle of the body.
+  testsupport::CurlResult BodyFailure(Upstream& upstream, unsigned short port, bool stall) {
+    testca::TestResponse answer{200, {{"Content-Type", "application/json"}}, R"([{"id":"ca-1"},{"id":"ca-2"}])"};
+    (stall ? answer.stallBody : answer.cutBody) = true;
+    upstream.Serve(kCas, answer);
+    return Curl({Url(port, kCas)});
+  }
+
   testca::TestCA ca_;
   std::vector<std::future<errors::Error>> proxies_;
 };
@@ -172,10 +181,7 @@ TEST_F(ProxyTest, ServerErrorsAndFailuresReachTheHost) {
   EXPECT_TRUE(LogRecorder::Get().Contains("Forwarded request failed: "));
 
   // A head that came in whole with its body cut short is the response's failure, not the request's.
-  testca::TestResponse cut{200, {{"Content-Type", "application/json"}}, R"([{"id":"ca-1"},{"id":"ca-2"}])"};
-  cut.cutBody = true;
-  upstream.Serve(kCas, cut);
-  auto broken = Curl({Url(port, kCas)});
+  auto broken = BodyFailure(upstream, port, false);
   EXPECT_EQ(broken.status, 400u) << broken.err;
   EXPECT_THAT(broken.body, HasSubstr("read response body: "));
   EXPECT_EQ(broken.body.back(), '\n');
@@ -275,6 +281,13 @@ TEST_F(ProxyTest, ASlowServerHoldsUpOnlyItsOwnRequests) {
   auto timedOut = slow.get();
   EXPECT_EQ(timedOut.status, 502u);
   EXPECT_THAT(timedOut.body, HasSubstr("request timed out after 3s"));
+
+  // Out of time with the answer's head in: the response failed, not the request.
+  auto stalled = BodyFailure(upstream, port, true);
+  EXPECT_EQ(stalled.status, 400u) << stalled.err;
+  EXPECT_THAT(stalled.body, HasSubstr("read response body: request timed out after 3s\n"));
+  EXPECT_TRUE(LogRecorder::Get().Contains("Forwarded response failed: "));
+  EXPECT_FALSE(LogRecorder::Get().Contains("Forwarded request failed: Get"));
 }
 
 }  // namespace

@@ -249,14 +249,28 @@ TEST_F(HttpsRequestTest, OneTimeLimitForTheWholeRequest) {
     std::this_thread::sleep_for(300ms);
     return TestResponse{302, {{"Location", "/slow"}}, ""};
   });
+  // Once the answer's head is in, running out of time fails its body; a redirect's head is not
+  // the answer's.
+  TestResponse stall{200, {{"Content-Type", "application/json"}}, R"({"roles":["deploy"]})"};
+  stall.stallBody = true;
+  server.Serve("/stall", stall);
+  TestResponse stalledRedirect{302, {{"Location", "/slow"}}, "moved elsewhere"};
+  stalledRedirect.stallBody = true;
+  server.Serve("/stalled-redirect", stalledRedirect);
+  struct Case {
+    const char* path;
+    bool bodyFailed;
+  };
   auto client = Client(Options(Shared().ca.PEM(), 1s));
-  for (const char* path : {"/hang", "/slow"}) {
+  for (auto c : {Case{"/hang", false}, Case{"/slow", false}, Case{"/stall", true}, Case{"/stalled-redirect", false}}) {
     auto start = std::chrono::steady_clock::now();
-    auto [res, err] = Get(*client, server.NamedURL(path));
+    auto [res, err] = Get(*client, server.NamedURL(c.path));
     auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(err) << path;
-    EXPECT_THAT(err.Message(), HasSubstr("request timed out after 1s"));
-    EXPECT_LT(elapsed, 3s) << path;
+    ASSERT_TRUE(err) << c.path;
+    EXPECT_THAT(err.Message(), HasSubstr(c.bodyFailed ? ": read response body: request timed out after 1s"
+                                                      : ": request timed out after 1s"));
+    EXPECT_EQ(err.Is(net::ErrResponseBody()), c.bodyFailed) << c.path;
+    EXPECT_LT(elapsed, 3s) << c.path;
   }
 }
 

@@ -25,6 +25,12 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// Keeps the connection open and silent for longer than any test runs.
+asio::awaitable<void> StallTestAnswer() {
+  asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+  co_await forever.async_wait(kTuple);
+}
+
 // Answers requests on the connection for as long as the client keeps it open.
 template <class Stream>
 asio::awaitable<void> Answer(Stream& stream, std::function<std::pair<Handler, bool>(const std::string&)> find) {
@@ -39,8 +45,7 @@ asio::awaitable<void> Answer(Stream& stream, std::function<std::pair<Handler, bo
     auto [handler, found] = find(path);
     TestResponse answer = found ? handler(request) : TestResponse{404, {}, "not found\n"};
     if (answer.hang) {
-      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
-      co_await forever.async_wait(kTuple);
+      co_await StallTestAnswer();
       co_return;
     }
     http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
@@ -49,8 +54,12 @@ asio::awaitable<void> Answer(Stream& stream, std::function<std::pair<Handler, bo
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
     // The head still announces the whole length.
-    if (answer.cutBody) res.body().resize(answer.body.size() / 2);
+    if (answer.cutBody || answer.stallBody) res.body().resize(answer.body.size() / 2);
     auto [writeErr, written] = co_await http::async_write(stream, res, kTuple);
+    if (!writeErr && answer.stallBody) {
+      co_await StallTestAnswer();
+      co_return;
+    }
     if (writeErr || !req.keep_alive() || answer.cutBody) co_return;
   }
 }

@@ -27,6 +27,8 @@ struct TestResponse {
   bool hang = false;
   // Send the head and half of the body, then close the connection.
   bool cutBody = false;
+  // Send the head and half of the body, then neither the rest nor a close.
+  bool stallBody = false;
 };
 
 using Handler = std::function<TestResponse(const TestRequest&)>;
