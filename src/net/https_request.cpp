@@ -148,6 +148,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     }
   }
 
+  // Gives the slot back, and with it the connection when it is kept, before the caller hears the
+  // answer: a request that follows at once finds the connection free. From here on the
+  // connection is not this exchange's to abort.
+  void Finish() {
+    lease_ = ConnectionPool::Lease();
+    conn_.reset();
+  }
+
   // Ends whatever is pending; the request then fails. Once this returns, the redirect
   // observer is not called again.
   void Abort() {
@@ -438,6 +446,7 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
       exchange->strand(),
       [exchange, done, request = std::move(request)]() mutable -> asio::awaitable<void> {
         auto result = co_await exchange->Run(std::move(request));
+        exchange->Finish();
         done->try_send(boost::system::error_code{}, std::move(result));
       },
       asio::detached);
