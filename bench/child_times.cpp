@@ -4,6 +4,7 @@
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,18 +21,17 @@ ChildTimes::Clock::time_point fromKernel(__u64 ns) {
 }
 
 bool sendListen(int fd, proc_cn_mcast_op op) {
-  struct {
-    nlmsghdr header;
-    cn_msg message;
-    proc_cn_mcast_op op;
-  } __attribute__((packed)) request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = NLMSG_DONE;
-  request.header.nlmsg_pid = static_cast<__u32>(::getpid());
-  request.message.id = {CN_IDX_PROC, CN_VAL_PROC};
-  request.message.len = sizeof op;
-  request.op = op;
-  return ::send(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request);
+  constexpr std::size_t kLength = NLMSG_LENGTH(sizeof(cn_msg) + sizeof op);
+  alignas(nlmsghdr) char request[kLength] = {};
+  auto* header = reinterpret_cast<nlmsghdr*>(request);
+  header->nlmsg_len = kLength;
+  header->nlmsg_type = NLMSG_DONE;
+  header->nlmsg_pid = static_cast<__u32>(::getpid());
+  auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
+  message->id = {CN_IDX_PROC, CN_VAL_PROC};
+  message->len = sizeof op;
+  std::memcpy(message->data, &op, sizeof op);
+  return ::send(fd, request, kLength, 0) == static_cast<ssize_t>(kLength);
 }
 
 }  // namespace
@@ -45,7 +45,10 @@ std::unique_ptr<ChildTimes> ChildTimes::Listen(std::string& err) {
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups = CN_IDX_PROC;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !sendListen(fd, PROC_CN_MCAST_LISTEN)) {
+  // A netlink socket cannot be shut down: the reader looks at its stop flag between waits.
+  timeval wait{0, 100000};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !sendListen(fd, PROC_CN_MCAST_LISTEN)) {
     err = std::string("process events: ") + std::strerror(errno);
     ::close(fd);
     return nullptr;
@@ -56,18 +59,18 @@ std::unique_ptr<ChildTimes> ChildTimes::Listen(std::string& err) {
 ChildTimes::ChildTimes(int fd) : fd_(fd), reader_([this] { Read(); }) {}
 
 ChildTimes::~ChildTimes() {
-  sendListen(fd_, PROC_CN_MCAST_IGNORE);
-  ::shutdown(fd_, SHUT_RDWR);
+  stopping_ = true;
   reader_.join();
+  sendListen(fd_, PROC_CN_MCAST_IGNORE);
   ::close(fd_);
 }
 
 void ChildTimes::Read() {
   const pid_t self = ::getpid();
   std::vector<char> buffer(8192);
-  while (true) {
+  while (!stopping_) {
     ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return;
     auto* header = reinterpret_cast<nlmsghdr*>(buffer.data());
     for (int left = static_cast<int>(got); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {

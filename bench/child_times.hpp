@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@ class ChildTimes {
   void Read();
 
   int fd_;
+  std::atomic<bool> stopping_ = false;
   std::mutex m_;
   std::map<pid_t, Run> runs_;  // this process's children, by process number
   Clock::time_point latest_{};  // the newest event's time
