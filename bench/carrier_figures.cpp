@@ -1,12 +1,17 @@
 // Figures of web-application launches in real podman containers: the time from MSG_CARRIER_DIAL to
 // the dial's reply for a new container (cold) and a running one (warm), beside the time the same
-// runtime commands take when run directly; and eight sessions launched at once. Runs as root under
-// tests/support/with-private-opt.
+// runtime commands take when run directly; and eight sessions launched at once. The agent and the
+// direct commands take turns going first, and each round compares the two it ran; the time spent
+// outside the runtime commands (from the kernel's process events) is shown apart, since the
+// commands' own times swing by hundreds of milliseconds on a busy machine. Runs as root under
+// tests/support/with-private-opt:
+//   tests/support/with-private-opt build/bench/carrier_figures [rounds, default 5]
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "carrier/web_app_dial.hpp"
+#include "child_times.hpp"
 #include "extender/client.hpp"
 #include "extender_protocol/messages.hpp"
 #include "net/runtime.hpp"
@@ -34,7 +40,7 @@ using devserver::WebRequest;
 using testcontainers::Podman;
 
 constexpr const char* kAgentName = "gwbench";
-constexpr int kRounds = 5;
+constexpr int kDefaultRounds = 5;
 constexpr int kAtOnce = 8;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -48,38 +54,60 @@ std::string ContainerName(const std::string& session) {
   return std::string("morvane-session-") + kAgentName + "-" + session;
 }
 
-// One timed dial; negative when it failed.
-double TimedDial(devserver::RelayServer& server, const std::string& id, const std::string& session) {
+// A measured stretch: its wall time (negative when it failed) and the part of it during which no
+// runtime command ran.
+struct Timed {
+  double wall = -1;
+  double outside = 0;
+};
+
+template <class Work>
+Timed Measure(benchsupport::ChildTimes& children, Work work) {
   auto start = Clock::now();
-  auto answer = server.CarrierDial(WebRequest(id, session), 120s);
-  auto took = Ms(Clock::now() - start);
-  if (!answer || !answer->Status.empty() || answer->number != proto::MSG_CARRIER_DIAL_REPLY) {
-    std::fprintf(stderr, "dial %s failed: %s\n", id.c_str(), answer ? answer->Status.c_str() : "no answer");
-    return -1;
-  }
-  return took;
+  bool ok = work();
+  auto end = Clock::now();
+  if (!ok) return {};
+  double wall = Ms(end - start);
+  return {wall, wall - children.BusyMs(start, end)};
 }
 
-// The runtime commands of a launch (or a reuse) run one after the other, directly.
-double RuntimeFloor(const std::string& session, int port, bool cold) {
+Timed TimedDial(benchsupport::ChildTimes& children, devserver::RelayServer& server, const std::string& id,
+                const std::string& session) {
+  return Measure(children, [&] {
+    auto answer = server.CarrierDial(WebRequest(id, session), 120s);
+    if (!answer || !answer->Status.empty() || answer->number != proto::MSG_CARRIER_DIAL_REPLY) {
+      std::fprintf(stderr, "dial %s failed: %s\n", id.c_str(), answer ? answer->Status.c_str() : "no answer");
+      return false;
+    }
+    return true;
+  });
+}
+
+// The runtime commands of a launch (or a reuse) run one after the other, directly, as the agent
+// runs them: the container's ID where the agent has it, its name where the agent has that.
+Timed RuntimeFloor(benchsupport::ChildTimes& children, const std::string& session, int port, bool cold) {
   std::string name = ContainerName(session);
   std::ofstream("/opt/morvane/tmp/floor.env") << "A=1\n";
-  auto start = Clock::now();
-  Podman({"version"});
-  Podman({"network", "inspect", "kiosked"});
-  Podman({"ps", "-aqf", "name=" + name});
-  std::string id = name;
-  if (cold) {
-    Podman({"ps", "--format", "'{{.Ports}}'"});
-    auto run = Podman({"run", "--env-file", "/opt/morvane/tmp/floor.env", "--rm", "--network", "bridge", "--name", name,
-                       "-p", "127.0.0.1:" + std::to_string(port) + ":3389", "--shm-size=1gb", "-d",
-                       testcontainers::kFirefoxImage});
-    if (run.status != 0) std::fprintf(stderr, "podman run failed: %s\n", run.err.c_str());
-  }
-  Podman({"port", id});
-  if (cold) Podman({"network", "connect", "kiosked", name});
-  Podman({"exec", "-i", id, "/root/wait_for_startup.sh"});
-  return Ms(Clock::now() - start);
+  return Measure(children, [&] {
+    Podman({"version"});
+    Podman({"network", "inspect", "kiosked"});
+    auto found = Podman({"ps", "-aqf", "name=" + name});
+    std::string id = found.out.substr(0, found.out.find('\n'));
+    if (cold) {
+      Podman({"ps", "--format", "'{{.Ports}}'"});
+      auto run = Podman({"run", "--env-file", "/opt/morvane/tmp/floor.env", "--rm", "--network", "bridge", "--name",
+                         name, "-p", "127.0.0.1:" + std::to_string(port) + ":3389", "--shm-size=1gb", "-d",
+                         testcontainers::kFirefoxImage});
+      if (run.status != 0) {
+        std::fprintf(stderr, "podman run failed: %s\n", run.err.c_str());
+        return false;
+      }
+      id = run.out.substr(0, run.out.find('\n'));
+    }
+    Podman({"port", id});
+    if (cold) Podman({"network", "connect", "kiosked", name});
+    return Podman({"exec", "-i", id, "/root/wait_for_startup.sh"}).status == 0;
+  });
 }
 
 double PodmanRunAlone(const std::string& session, int port) {
@@ -90,9 +118,35 @@ double PodmanRunAlone(const std::string& session, int port) {
   return run.status == 0 ? took : -1;
 }
 
+// Per round figures of one kind of launch: the agent's and the direct commands' own.
+struct Series {
+  std::vector<double> agent, direct, added, agentOutside, directOutside;
+
+  void Add(const Timed& byAgent, const Timed& byHand) {
+    if (byAgent.wall < 0 || byHand.wall < 0) return;
+    agent.push_back(byAgent.wall);
+    direct.push_back(byHand.wall);
+    added.push_back(byAgent.wall - byHand.wall);
+    agentOutside.push_back(byAgent.outside);
+    directOutside.push_back(byHand.outside);
+  }
+
+  void Print(const char* what) const {
+    std::printf("  %-26s agent %8.1f   same runtime commands run directly %8.1f   added %6.1f\n", what,
+                Median(agent), Median(direct), Median(added));
+    std::printf("  %-26s outside the runtime commands: agent %6.1f   direct %6.1f   added %6.1f\n", "",
+                Median(agentOutside), Median(directOutside), Median(agentOutside) - Median(directOutside));
+  }
+};
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : kDefaultRounds;
+  if (rounds < 1) {
+    std::fprintf(stderr, "usage: %s [rounds]\n", argv[0]);
+    return 2;
+  }
   if (!testsupport::EmptyPrivateOpt()) {
     std::fprintf(stderr, "%s\n", testsupport::kNotPrivateOpt);
     return 2;
@@ -134,35 +188,54 @@ int main() {
   auto running = boost::asio::co_spawn(net::Io(), client->Run(), boost::asio::use_future);
   server.WaitRegistered();
 
+  std::string eventsErr;
+  auto children = benchsupport::ChildTimes::Listen(eventsErr);
+  if (!children) {
+    std::fprintf(stderr, "%s\n", eventsErr.c_str());
+    return 2;
+  }
+
   std::map<std::string, std::string> passwords;
   std::vector<std::string> sessions;
-  for (int i = 0; i < kRounds; ++i) sessions.push_back("cold-" + std::to_string(i));
+  for (int i = 0; i < rounds; ++i) sessions.push_back("cold-" + std::to_string(i));
   for (int i = 0; i < kAtOnce; ++i) sessions.push_back("many-" + std::to_string(i));
   for (const auto& s : sessions) passwords[s] = "pw";
   server.Kiosk().SetPasswords(passwords);
 
-  std::vector<double> cold, warm, coldFloor, warmFloor, runAlone;
+  Series cold, warm;
+  std::vector<double> runAlone;
   int failures = 0;
-  for (int i = 0; i < kRounds; ++i) {
-    for (auto [id, into] : {std::pair{"c", &cold}, std::pair{"w", &warm}}) {
-      double took = TimedDial(server, id + std::to_string(i), "cold-" + std::to_string(i));
-      if (took < 0) {
-        ++failures;
-      } else {
-        into->push_back(took);
-      }
+  for (int i = 0; i < rounds; ++i) {
+    std::string n = std::to_string(i);
+    Timed agentCold, agentWarm, directCold, directWarm;
+    auto byAgent = [&] {
+      agentCold = TimedDial(*children, server, "c" + n, "cold-" + n);
+      agentWarm = TimedDial(*children, server, "w" + n, "cold-" + n);
+    };
+    auto byHand = [&] {
+      directCold = RuntimeFloor(*children, "floor-" + n, 14900 + i, true);
+      directWarm = RuntimeFloor(*children, "floor-" + n, 0, false);
+    };
+    // Whoever goes second meets a runtime that has just done the same work.
+    if (i % 2 == 0) {
+      byAgent();
+      byHand();
+    } else {
+      byHand();
+      byAgent();
     }
-    coldFloor.push_back(RuntimeFloor("floor-" + std::to_string(i), 14900 + i, true));
-    warmFloor.push_back(RuntimeFloor("floor-" + std::to_string(i), 0, false));
-    double alone = PodmanRunAlone("alone-" + std::to_string(i), 14950 + i);
+    for (const Timed* t : {&agentCold, &agentWarm, &directCold, &directWarm}) failures += t->wall < 0;
+    cold.Add(agentCold, directCold);
+    warm.Add(agentWarm, directWarm);
+    double alone = PodmanRunAlone("alone-" + n, 14950 + i);
     if (alone >= 0) runAlone.push_back(alone);
   }
 
   std::vector<std::future<double>> many;
   auto start = Clock::now();
   for (int i = 0; i < kAtOnce; ++i) {
-    many.push_back(std::async(std::launch::async, [&server, i] {
-      return TimedDial(server, "m" + std::to_string(i), "many-" + std::to_string(i));
+    many.push_back(std::async(std::launch::async, [&children, &server, i] {
+      return TimedDial(*children, server, "m" + std::to_string(i), "many-" + std::to_string(i)).wall;
     }));
   }
   int manyOk = 0;
@@ -174,7 +247,7 @@ int main() {
   }
   double manyWall = Ms(Clock::now() - start);
 
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < rounds; ++i) {
     for (const char* prefix : {"cold-", "floor-", "alone-"}) {
       Podman({"rm", "-f", "-t", "0", ContainerName(prefix + std::to_string(i))});
     }
@@ -183,15 +256,13 @@ int main() {
   devserver::RunSync(client->Close());
   running.wait_for(5s);
 
-  if (cold.empty() || warm.empty()) {
+  if (cold.agent.empty() || warm.agent.empty()) {
     std::fprintf(stderr, "no launch succeeded\n");
     return 1;
   }
-  std::printf("launch, MSG_CARRIER_DIAL to reply, median of %d (ms)\n", kRounds);
-  std::printf("  cold (new container):     agent %8.1f   same runtime commands run directly %8.1f   added %6.1f\n",
-              Median(cold), Median(coldFloor), Median(cold) - Median(coldFloor));
-  std::printf("  warm (running container): agent %8.1f   same runtime commands run directly %8.1f   added %6.1f\n",
-              Median(warm), Median(warmFloor), Median(warm) - Median(warmFloor));
+  std::printf("launch, MSG_CARRIER_DIAL to reply, median of %d rounds, agent and direct taking turns (ms)\n", rounds);
+  cold.Print("cold (new container):");
+  warm.Print("warm (running container):");
   if (!runAlone.empty()) std::printf("  podman run alone:         %8.1f\n", Median(runAlone));
   std::printf("%d sessions launched at once: %d succeeded, all replied within %.1f ms (slowest %.1f ms)\n", kAtOnce,
               manyOk, manyWall, slowest);

@@ -4,6 +4,7 @@
 #include "containers/runtime_text.hpp"
 #include "logging/logging.hpp"
 #include "misc/files/files.hpp"
+#include "net/runtime.hpp"
 
 namespace containers {
 
@@ -12,7 +13,8 @@ boost::asio::awaitable<std::string> ResolveDockerVersion(std::string path, std::
     logging::Errorf("Invalid docker binary path");
     co_return std::string{};
   }
-  if (!misc::Exists(path).value) {
+  auto checking = net::OnBlockingPool([&path] { return misc::Exists(path).value; });
+  if (!co_await std::move(checking)) {
     logging::Errorf("Docker/podman binary not found: %s", path);
     co_return std::string{};
   }

@@ -3,6 +3,7 @@
 #include "childproc/run_child.hpp"
 #include "logging/logging.hpp"
 #include "misc/files/files.hpp"
+#include "net/runtime.hpp"
 #include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 
@@ -11,7 +12,10 @@ namespace containers {
 boost::asio::awaitable<DockerOutput> runDocker(RuntimeSettings settings, bool mustSucceed,
                                                std::vector<std::string> args) {
   const std::string& path = settings.DockerBinaryPath;
-  if (!misc::Exists(path).value) co_return DockerOutput{textfmt::Errorf("Docker command '%s' is missing", path), {}, {}};
+  auto checking = net::OnBlockingPool([&path] { return misc::Exists(path).value; });
+  if (!co_await std::move(checking)) {
+    co_return DockerOutput{textfmt::Errorf("Docker command '%s' is missing", path), {}, {}};
+  }
   logging::Infof("Running command '%s: %v'", path, args);
   childproc::Command command{path, std::move(args), settings.CommandLimit};
   auto run = childproc::Run(std::move(command));

@@ -1,6 +1,7 @@
 #include "program/connect_to_server.hpp"
 
 #include "logging/logging.hpp"
+#include "net/runtime.hpp"
 #include "program/carrier_setup.hpp"
 #include "program/connection_flag.hpp"
 #include "program/variant.hpp"
@@ -19,7 +20,10 @@ boost::asio::awaitable<errors::Result<std::shared_ptr<extender::Client>>> connec
   logging::Infof("Connected to %s", baseURL);
   SetConnectionEstablished();
   if (IsCarrier()) {
-    if (auto settingsErr = fillContainerSettings(*client)) {
+    // Looks for the runtime executable on disk.
+    extender::Client& settled = *client;
+    auto filling = net::OnBlockingPool([&settled] { return fillContainerSettings(settled); });
+    if (auto settingsErr = co_await std::move(filling)) {
       co_await client->Close();
       co_return errors::Result<std::shared_ptr<extender::Client>>{nullptr, settingsErr};
     }
