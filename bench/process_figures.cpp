@@ -8,6 +8,13 @@
 
 namespace benchsupport {
 
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 long ResidentKiB(const std::string& pid) {
   long pages = 0, resident = 0;
   std::ifstream("/proc/" + pid + "/statm") >> pages >> resident;

@@ -7,6 +7,9 @@
 // What the plain benchmark programs read about a process, and the descriptor limit they need.
 namespace benchsupport {
 
+// CPU seconds, user and system, of RUSAGE_SELF (the process) or RUSAGE_THREAD (the caller).
+double CpuSeconds(int who);
+
 // Resident memory in KiB of the process `pid` ("self" for this one); 0 once it has gone.
 long ResidentKiB(const std::string& pid = "self");
 // Its open descriptors and its threads; 0 once it has gone.

@@ -76,12 +76,7 @@ constexpr const char* kBase = "/extender-service";
 
 std::uint64_t ParseSize(const std::string& text) { return std::stoull(text); }
 
-double CpuSeconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
+using benchsupport::CpuSeconds;
 
 // ---- The child: development server, server side of dials, and a TCP target that holds
 // ---- every connection it accepts.

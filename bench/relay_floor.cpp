@@ -13,15 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "process_figures.hpp"
+
 namespace benchsupport {
 namespace {
-
-double ThreadCpu() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
 
 // Both ends of one loopback TCP connection: {client, accepted}.
 std::array<int, 2> LoopbackPair() {
@@ -60,7 +55,7 @@ double LoopbackCopyCpuPerGiB(unsigned long long bytes) {
     while (::recv(out[1], buffer.data(), buffer.size(), 0) > 0) {
     }
   });
-  double start = ThreadCpu();
+  double start = CpuSeconds(RUSAGE_THREAD);
   std::vector<char> buffer(64 << 10);
   for (ssize_t n; (n = ::recv(in[1], buffer.data(), buffer.size(), 0)) > 0;) {
     for (ssize_t off = 0; off < n;) {
@@ -69,7 +64,7 @@ double LoopbackCopyCpuPerGiB(unsigned long long bytes) {
       off += w;
     }
   }
-  double cpu = ThreadCpu() - start;
+  double cpu = CpuSeconds(RUSAGE_THREAD) - start;
   ::shutdown(out[0], SHUT_WR);
   source.join();
   sink.join();
@@ -81,7 +76,7 @@ double AesGcmCpuPerGiB(unsigned long long bytes) {
   constexpr int kRecord = 16384;
   std::vector<unsigned char> key(16, 1), iv(12, 2), in(kRecord, 3), out(kRecord + 16);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  double start = ThreadCpu();
+  double start = CpuSeconds(RUSAGE_THREAD);
   for (unsigned long long done = 0; done < bytes; done += kRecord) {
     int n = 0;
     iv[11] = static_cast<unsigned char>(done / kRecord);
@@ -89,7 +84,7 @@ double AesGcmCpuPerGiB(unsigned long long bytes) {
     EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), kRecord);
     EVP_EncryptFinal_ex(ctx, out.data() + n, &n);
   }
-  double cpu = ThreadCpu() - start;
+  double cpu = CpuSeconds(RUSAGE_THREAD) - start;
   EVP_CIPHER_CTX_free(ctx);
   return cpu * (1ull << 30) / bytes;
 }

@@ -31,6 +31,7 @@
 #include "extender_protocol/messages.hpp"
 #include "heaptrim/allocator_thresholds.hpp"
 #include "logging/logging.hpp"
+#include "process_figures.hpp"
 #include "relay_sink.hpp"
 #include "statusmodel/system_stats.hpp"
 #include "support/agent/agent_server.hpp"
@@ -58,12 +59,7 @@ double mbps(std::uint64_t bytes, double s) { return static_cast<double>(bytes) /
 
 // CPU seconds of the whole process (agent and server), which a busy machine disturbs less than
 // wall time.
-double processCpu() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(usage.ru_utime) + s(usage.ru_stime);
-}
+double processCpu() { return benchsupport::CpuSeconds(RUSAGE_SELF); }
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
