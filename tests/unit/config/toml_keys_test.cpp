@@ -41,6 +41,16 @@ TEST(TomlKeysTest, DatesReadAsTheirText) {
   EXPECT_EQ(config::GetStringSlice("list"), std::vector<std::string>{"1979-05-27"});
 }
 
+// Nested arrays and inline tables come back as TOML text. A float below 1 inside a nested array
+// used to run into undefined behaviour in the library's formatter (caught under UBSan).
+TEST(TomlKeysTest, NestedValuesReadAsTomlText) {
+  configtest::LoadConfig(R"(list = [[2.2, -0.1], 2.2, { k = "a\"b\n", "x y" = [true, 1979-05-27] }, [], {}]
+)");
+  EXPECT_EQ(config::GetStringSlice("list"),
+            (std::vector<std::string>{"[2.2, -0.1]", "2.2", R"({ k = "a\"b\n", "x y" = [true, 1979-05-27] })", "[]",
+                                      "{}"}));
+}
+
 TEST(TomlKeysTest, EachReadStartsFromAFreshStore) {
   configtest::LoadConfig("retry_interval = 10\n");
   EXPECT_EQ(config::GetConfigFileName(), "/opt/morvane/etc/config-test.toml");
