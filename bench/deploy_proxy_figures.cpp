@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "deployproxy/deploy_server.hpp"
+#include "process_figures.hpp"
 #include "net/runtime.hpp"
 #include "support/certs/https_test_server.hpp"
 #include "support/certs/test_ca.hpp"
@@ -34,6 +35,7 @@ const std::string kPath = "/role-store/api/v1/roles/resolve";
 struct Figures {
   double rate = 0;
   double p50 = 0, p99 = 0;  // milliseconds
+  double agentMicros = 0;   // the io threads' CPU per request
   std::string failure;
 };
 
@@ -62,6 +64,7 @@ Figures Load(const std::string& dir, const std::string& name, std::vector<std::s
                                 "--log-file=" + log};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(url);
+  double cpuBefore = benchsupport::NamedThreadsCpuSeconds("morvane-io");
   auto run = testsupport::RunProcess(argv, testsupport::EnvironmentWithout({"https_proxy=", "HTTPS_PROXY="}), 600s);
   Figures figures;
   std::smatch m;
@@ -71,6 +74,7 @@ Figures Load(const std::string& dir, const std::string& name, std::vector<std::s
     return figures;
   }
   figures.rate = std::stod(m[1].str());
+  figures.agentMicros = (benchsupport::NamedThreadsCpuSeconds("morvane-io") - cpuBefore) * 1e6 / requests;
   std::vector<double> took;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
@@ -91,7 +95,10 @@ void Print(const char* what, const Figures& f) {
     std::printf("%-34s FAILED\n%s\n", what, f.failure.c_str());
     return;
   }
-  std::printf("%-34s %10.0f req/s   p50 %6.3f ms   p99 %6.3f ms\n", what, f.rate, f.p50, f.p99);
+  std::printf("%-34s %10.0f req/s   p50 %6.3f ms   p99 %6.3f ms", what, f.rate, f.p50, f.p99);
+  // The upstream runs on a thread of its own, so the io threads' time is the proxy's alone.
+  if (f.agentMicros > 0.5) std::printf("   proxy CPU %4.0f us/req", f.agentMicros);
+  std::printf("\n");
 }
 
 }  // namespace

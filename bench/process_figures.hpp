@@ -9,6 +9,8 @@ namespace benchsupport {
 
 // CPU seconds, user and system, of RUSAGE_SELF (the process) or RUSAGE_THREAD (the caller).
 double CpuSeconds(int who);
+// CPU seconds, user and system, of this process's threads named `name`.
+double NamedThreadsCpuSeconds(const std::string& name);
 
 // Resident memory in KiB of the process `pid` ("self" for this one); 0 once it has gone.
 long ResidentKiB(const std::string& pid = "self");

@@ -106,7 +106,10 @@ TlsStream::~TlsStream() { CancelDeadlines(); }
 // A deadline timer's pending wait holds its Deadline; cancelling lets that go now.
 void TlsStream::CancelDeadlines() {
   for (auto* d : {&readDeadline_, &writeDeadline_}) {
-    if (*d) (*d)->timer.cancel();
+    if (!*d) continue;
+    (*d)->at = {};
+    (*d)->waitingFor = {};
+    (*d)->timer.cancel();
   }
 }
 
@@ -265,11 +268,22 @@ void TlsStream::Arm(DeadlinePtr& d, clock::time_point t) {
     d = std::make_shared<Deadline>(this, socket_.get_executor());
   }
   d->at = t;
-  d->timer.cancel();
-  if (t == clock::time_point{}) return;
+  // A wait for this time or an earlier one serves: when it ends it waits again for the later
+  // time, so moving a deadline on, as every request does, cancels no timer.
+  if (t == clock::time_point{} || (d->waitingFor != clock::time_point{} && d->waitingFor <= t)) return;
+  Wait(d, t);
+}
+
+void TlsStream::Wait(const DeadlinePtr& d, clock::time_point t) {
+  d->waitingFor = t;
   d->timer.expires_at(t);
   d->timer.async_wait([d](const error_code& ec) {
-    if (!ec && d->pending > 0) d->owner->TimeOut();
+    // Cancelled: an earlier deadline took this wait's place, or the stream is closing.
+    if (ec) return;
+    d->waitingFor = {};
+    if (d->at == clock::time_point{}) return;
+    if (clock::now() < d->at) return Wait(d, d->at);
+    if (d->pending > 0) d->owner->TimeOut();
   });
 }
 

@@ -101,7 +101,8 @@ class TlsStream {
     TlsStream* owner;
     asio::steady_timer timer;
     clock::time_point at{};
-    int pending = 0;  // operations of this direction in progress
+    clock::time_point waitingFor{};  // the time the timer waits for, when it waits
+    int pending = 0;                 // operations of this direction in progress
   };
   using DeadlinePtr = std::shared_ptr<Deadline>;
 
@@ -126,6 +127,7 @@ class TlsStream {
   void TimeOut();
   error_code Start(DeadlinePtr& d);
   void Arm(DeadlinePtr& d, clock::time_point t);
+  static void Wait(const DeadlinePtr& d, clock::time_point t);
   void CancelDeadlines();
   static void Finish(DeadlinePtr& d) {
     if (d && d->pending > 0) --d->pending;

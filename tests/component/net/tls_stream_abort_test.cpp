@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -188,5 +189,42 @@ TEST_F(TlsStreamAbortTest, AnEndThatCameWithTheLastBytesIsReportedByTheNextRead)
   EXPECT_EQ(read(), std::make_pair(error_code(), data));
   EXPECT_EQ(read().first, asio::error::eof);
 }
+
+// A deadline moved while its read waits: the read fails at the last time set, whether that is
+// later or earlier than the one the timer already waits for, and never once it is cleared.
+struct DeadlineCase {
+  const char* description;
+  std::chrono::milliseconds first;
+  std::optional<std::chrono::milliseconds> then;  // none clears the deadline
+};
+
+class TlsStreamDeadlineTest : public TlsStreamAbortTest, public testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(TlsStreamDeadlineTest, AReadFailsAtTheLastDeadlineSet) {
+  const DeadlineCase& c = GetParam();
+  auto result = std::make_shared<std::promise<error_code>>();
+  auto buffer = std::make_shared<std::array<char, 64>>();
+  auto begin = std::chrono::steady_clock::now();
+  asio::post(client->get_executor(), asio::use_future([&, result, buffer] {
+    client->SetReadDeadline(begin + c.first);
+    client->async_read_some(asio::buffer(*buffer), [result, buffer](error_code ec, std::size_t) { result->set_value(ec); });
+    client->SetReadDeadline(c.then ? begin + *c.then : net::TlsStream::clock::time_point{});
+  })).get();
+  auto future = result->get_future();
+  if (!c.then) {
+    EXPECT_EQ(future.wait_for(600ms), std::future_status::timeout) << "a cleared deadline ended the read";
+    return;
+  }
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get(), asio::error::timed_out);
+  auto elapsed = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(elapsed, *c.then);
+  EXPECT_LT(elapsed, *c.then + 2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, TlsStreamDeadlineTest,
+                         testing::Values(DeadlineCase{"MovedLater", 100ms, 600ms}, DeadlineCase{"MovedEarlier", 5s, 100ms},
+                                         DeadlineCase{"Cleared", 100ms, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.description); });
 
 }  // namespace
