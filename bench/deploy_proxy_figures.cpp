@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "deployproxy/deploy_server.hpp"
+#include "heaptrim/allocator_thresholds.hpp"
 #include "process_figures.hpp"
 #include "net/runtime.hpp"
 #include "support/certs/https_test_server.hpp"
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
                                          ca.PEM(),
                                          "bench-id",
                                          "bench-secret"};
+  heaptrim::SetAllocatorThresholds();  // as the agent does at start
   net::StartIoThreads();
   auto stopped = boost::asio::co_spawn(net::Io(), deployproxy::ServeDeployRequests(params), boost::asio::use_future);
   if (!Accepting(port)) {

@@ -3,11 +3,13 @@
 # for the given time, two at a time, starting from the seeds in tests/fuzz/corpus/<name> and
 # keeping what it finds under build-fuzz/corpus. Prints one line per target: its executions and
 # the result. Fails when any target crashes, hangs or allocates without bound.
-# Usage: scripts/fuzz.sh [build|run] [seconds per target, default 60]; both steps without either.
-#        scripts/fuzz.sh deep [executions per target, default 10000000]: builds, then the long
-#        run: each target until it has made that many executions, one at a time so the machine
-#        stays usable. A target that has passed a deep run is not run again (its line is kept in
-#        build-fuzz/deep), so a long run stopped part way goes on where it was.
+# Usage: scripts/fuzz.sh [build|run] [seconds per target, default 60] [target ...]; both steps
+#        without either.
+#        scripts/fuzz.sh deep [executions per target, default 10000000] [target ...]: builds,
+#        then the long run: each target until it has made that many executions, one at a time so
+#        the machine stays usable. A target that has passed a deep run is not run again (its line
+#        is kept in build-fuzz/deep), so a long run stopped part way goes on where it was.
+#        Targets are named without "fuzz_" (toml, hostport); all of them when none is named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,7 @@ else
   limit=(-max_total_time="${1:-60}")
   parallel=2
 fi
+[ $# -gt 0 ] && shift
 build=build-fuzz
 # Everything is instrumented for coverage and sanitizers; the targets add libFuzzer's main.
 # clang 14 fails on coroutines built with both coverage counters and UBSan's function check
@@ -31,10 +34,14 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer" \
   >/dev/null
 
-names=()
-for source in tests/fuzz/*_fuzz.cpp; do
-  name=$(basename "$source" _fuzz.cpp)
-  names+=("$name")
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for source in tests/fuzz/*_fuzz.cpp; do
+    names+=("$(basename "$source" _fuzz.cpp)")
+  done
+fi
+for name in "${names[@]}"; do
+  [ -e "tests/fuzz/${name}_fuzz.cpp" ] || { echo "no fuzz target named $name" >&2; exit 2; }
 done
 if [ "$step" != run ]; then
   cmake --build "$build" --target "${names[@]/#/fuzz_}"
