@@ -213,6 +213,10 @@ TEST_P(TlsStreamDeadlineTest, AReadFailsAtTheLastDeadlineSet) {
   auto future = result->get_future();
   if (!c.then) {
     EXPECT_EQ(future.wait_for(600ms), std::future_status::timeout) << "a cleared deadline ended the read";
+    // A stream goes only once nothing of it is pending.
+    asio::post(client->get_executor(), asio::use_future([&] { client->Abort(); })).get();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), asio::error::operation_aborted);
     return;
   }
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
