@@ -22,17 +22,17 @@ class Sink {
  public:
   Sink() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     thread_ = std::thread([this] {
-      boost::asio::ip::tcp::socket socket(io_);
       boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
+      acceptor_.accept(socket_, ec);
       if (ec) return;
-      accepted_ = socket.native_handle();
+      accepted_ = socket_.native_handle();
       if (stopping_) return;
       std::vector<char> buffer(256 * 1024);
-      while (!ec) received_ += socket.read_some(boost::asio::buffer(buffer), ec);
+      while (!ec) received_ += socket_.read_some(boost::asio::buffer(buffer), ec);
     });
   }
-  // Ends the wait for a connection, or for bytes, that may never come.
+  // Ends the wait for a connection, or for bytes, that may never come. The socket stays open until
+  // the thread has ended, so its descriptor cannot have gone to another socket meanwhile.
   ~Sink() {
     stopping_ = true;
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
@@ -45,6 +45,7 @@ class Sink {
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::socket socket_{io_};
   std::atomic<std::uint64_t> received_ = 0;
   std::atomic<bool> stopping_ = false;
   std::atomic<int> accepted_ = -1;
