@@ -85,11 +85,11 @@ void RemoveBenchContainers() {
   for (std::string id; std::getline(ids, id);) Podman({"rm", "-f", "-t", "0", id});
 }
 
-// A figure in `unit`, or "failed" for a negative one.
-std::string Figure(double value, const char* unit) {
+// A figure, or "failed" for a negative one.
+std::string Figure(double value) {
   if (value < 0) return "failed";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f%s", value, unit);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
   return text;
 }
 
@@ -170,7 +170,7 @@ struct Burst {
 
   void PrintTimes(const char* what) const {
     std::printf("  %-44s", what);
-    for (double took : times) std::printf(" %s", Figure(took, "").c_str());
+    for (double took : times) std::printf(" %s", Figure(took).c_str());
     std::printf("\n");
   }
 };
@@ -342,13 +342,13 @@ int main(int argc, char** argv) {
   cold.Print("cold (new container):");
   warm.Print("warm (running container):");
   if (!runAlone.empty()) std::printf("  podman run alone:         %8.1f\n", Median(runAlone));
-  std::printf("%d sessions launched at once: %d succeeded, all replied within %.1f ms\n", kAtOnce, agentBurst.Succeeded(),
-              agentBurst.wall);
+  std::printf("%d sessions launched at once: %d succeeded, all replied within %.1f ms\n", kAtOnce,
+              agentBurst.Succeeded(), agentBurst.wall);
   agentBurst.PrintTimes("each launch (ms):");
   directBurst.PrintTimes("same runtime commands run directly (ms):");
   std::printf("  a running session's relay (MiB/s): alone %s, while the agent launches %s, while the commands run "
               "directly %s\n",
-              Figure(relayAlone, "").c_str(), Figure(agentBurst.relay, "").c_str(), Figure(directBurst.relay, "").c_str());
+              Figure(relayAlone).c_str(), Figure(agentBurst.relay).c_str(), Figure(directBurst.relay).c_str());
   std::printf("failed dials: %d\n", failures);
   bool relayed = relayAlone > 0 && agentBurst.relay > 0 && directBurst.relay > 0;
   return agentBurst.Succeeded() == kAtOnce && failures == 0 && relayed ? 0 : 1;
