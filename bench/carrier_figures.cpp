@@ -1,12 +1,14 @@
 // Figures of web-application launches in real podman containers: the time from MSG_CARRIER_DIAL to
 // the dial's reply for a new container (cold) and a running one (warm), beside the time the same
-// runtime commands take when run directly; and eight sessions launched at once. The agent and the
-// direct commands take turns going first, and each round compares the two it ran; the time spent
-// outside the runtime commands (from the kernel's process events) is shown apart, since the
-// commands' own times swing by hundreds of milliseconds on a busy machine. Runs as root under
-// tests/support/with-private-opt:
+// runtime commands take when run directly; and eight sessions launched at once beside a running
+// session's relay. The agent and the direct commands take turns going first, and each round
+// compares the two it ran; the time spent outside the runtime commands (from the kernel's process
+// events) is shown apart, since the commands' own times swing by hundreds of milliseconds on a
+// busy machine. It starts by removing its own containers and the host-port forwards left behind
+// for containers that are gone. Runs as root under tests/support/with-private-opt:
 //   tests/support/with-private-opt build/bench/carrier_figures [rounds, default 5]
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,8 @@
 #include "extender/client.hpp"
 #include "extender_protocol/messages.hpp"
 #include "net/runtime.hpp"
+#include "relay_sink.hpp"
+#include "support/containers/leftover_forwards.hpp"
 #include "support/containers/podman_host.hpp"
 #include "support/private_opt.hpp"
 #include "support/relay_server.hpp"
@@ -42,6 +47,8 @@ using testcontainers::Podman;
 constexpr const char* kAgentName = "gwbench";
 constexpr int kDefaultRounds = 5;
 constexpr int kAtOnce = 8;
+// Outside the agent's default range of host ports.
+constexpr int kDirectBurstPort = 15100;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -50,8 +57,40 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The relay's rate in MiB/s over pieces of 64 MiB sent by the server: `pieces` of them, or, with
+// `going`, as many as go while it holds (one at least); negative when a piece did not get through.
+double RelayRate(devserver::DataConnection& data, const benchsupport::Sink& sink, int pieces,
+                 const std::atomic<bool>* going) {
+  constexpr std::uint64_t kPiece = 64 << 20;
+  double seconds = 0;
+  int sent = 0;
+  while (going ? sent == 0 || going->load() : sent < pieces) {
+    auto took = benchsupport::RelaySeconds(data, sink, kPiece);
+    if (!took) return -1;
+    seconds += *took;
+    ++sent;
+  }
+  return sent * 64.0 / seconds;
+}
+
 std::string ContainerName(const std::string& session) {
   return std::string("morvane-session-") + kAgentName + "-" + session;
+}
+
+// This benchmark's containers, also those a run cut short left behind, which would turn cold
+// launches warm and take the direct runs' names.
+void RemoveBenchContainers() {
+  auto found = Podman({"ps", "-aq", "--filter", "name=" + ContainerName("")});
+  std::istringstream ids(found.out);
+  for (std::string id; std::getline(ids, id);) Podman({"rm", "-f", "-t", "0", id});
+}
+
+// A figure, or "failed" for a negative one.
+std::string Figure(double value) {
+  if (value < 0) return "failed";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 // A measured stretch: its wall time (negative when it failed) and the part of it during which no
@@ -118,6 +157,40 @@ double PodmanRunAlone(const std::string& session, int port) {
   return run.status == 0 ? took : -1;
 }
 
+// Eight launches at once beside the relay: each one's time (negative when it failed), ascending,
+// how long until all had ended, and the relay's rate meanwhile.
+struct Burst {
+  std::vector<double> times;
+  double wall = 0;
+  double relay = -1;
+
+  int Succeeded() const {
+    return static_cast<int>(std::count_if(times.begin(), times.end(), [](double t) { return t >= 0; }));
+  }
+
+  void PrintTimes(const char* what) const {
+    std::printf("  %-44s", what);
+    for (double took : times) std::printf(" %s", Figure(took).c_str());
+    std::printf("\n");
+  }
+};
+
+template <class Launch>
+Burst AtOnce(devserver::DataConnection& data, const benchsupport::Sink& sink, Launch launch) {
+  std::atomic<bool> launching = true;
+  auto relaying = std::async(std::launch::async, [&] { return RelayRate(data, sink, 0, &launching); });
+  std::vector<std::future<double>> launches;
+  auto start = Clock::now();
+  for (int i = 0; i < kAtOnce; ++i) launches.push_back(std::async(std::launch::async, launch, i));
+  Burst burst;
+  for (auto& f : launches) burst.times.push_back(f.get());
+  burst.wall = Ms(Clock::now() - start);
+  launching = false;
+  burst.relay = relaying.get();
+  std::sort(burst.times.begin(), burst.times.end());
+  return burst;
+}
+
 // Per round figures of one kind of launch: the agent's and the direct commands' own.
 struct Series {
   std::vector<double> agent, direct, added, agentOutside, directOutside;
@@ -155,11 +228,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", testcontainers::PodmanUnusable().c_str());
     return 2;
   }
+  testcontainers::UseHostContainersConf("/opt/morvane/containers.conf");
+  RemoveBenchContainers();
+  // A launch that draws a port with a leftover forward fails, whatever the agent does.
+  for (int port : testcontainers::RemoveLeftoverForwards()) {
+    std::fprintf(stderr, "removed the leftover forward of port %d, whose container is gone\n", port);
+  }
   std::filesystem::create_directories("/opt/morvane/tmp");
   std::filesystem::create_directories("/opt/morvane/carrier");
   std::ofstream("/opt/morvane/carrier/gw.crt") << "CERT\n";
   std::ofstream("/opt/morvane/carrier/gw.key") << "KEY\n";
-  testcontainers::UseHostContainersConf("/opt/morvane/containers.conf");
   testcontainers::LoadCarrierConfig(std::string("carrier_name = \"") + kAgentName + "\"\ndocker_network_enabled = true\n" +
                                     "web_browsers.default = \"" + testcontainers::kFirefoxImage + "\"\n",
                                     "[web_container]\ntimezone = \"UTC\"\n");
@@ -193,6 +271,16 @@ int main(int argc, char** argv) {
   if (!children) {
     std::fprintf(stderr, "%s\n", eventsErr.c_str());
     return 2;
+  }
+
+  // A relay of a running session, which moves data alone and then while the eight launch: a
+  // runtime command that held up an io thread would show in its rate.
+  benchsupport::Sink sink;
+  auto bulk = server.Dial("bulk", "tcp", sink.Address());
+  auto data = bulk && bulk->Status.empty() ? server.Data("bulk") : nullptr;
+  if (!data) {
+    std::fprintf(stderr, "the relay beside the launches could not be dialled\n");
+    return 1;
   }
 
   std::map<std::string, std::string> passwords;
@@ -231,28 +319,18 @@ int main(int argc, char** argv) {
     if (alone >= 0) runAlone.push_back(alone);
   }
 
-  std::vector<std::future<double>> many;
-  auto start = Clock::now();
-  for (int i = 0; i < kAtOnce; ++i) {
-    many.push_back(std::async(std::launch::async, [&children, &server, i] {
-      return TimedDial(*children, server, "m" + std::to_string(i), "many-" + std::to_string(i)).wall;
-    }));
-  }
-  int manyOk = 0;
-  double slowest = 0;
-  for (auto& f : many) {
-    double took = f.get();
-    if (took >= 0) ++manyOk;
-    slowest = std::max(slowest, took);
-  }
-  double manyWall = Ms(Clock::now() - start);
+  double relayAlone = RelayRate(*data, sink, 4, nullptr);
+  Burst agentBurst = AtOnce(*data, sink, [&children, &server](int i) {
+    return TimedDial(*children, server, "m" + std::to_string(i), "many-" + std::to_string(i)).wall;
+  });
+  // The same runtime commands run directly, on ports the agent does not draw from: what is left
+  // of the relay's rate while the machine runs eight launches at all.
+  Burst directBurst = AtOnce(*data, sink, [&children](int i) {
+    return RuntimeFloor(*children, "burst-" + std::to_string(i), kDirectBurstPort + i, true).wall;
+  });
 
-  for (int i = 0; i < rounds; ++i) {
-    for (const char* prefix : {"cold-", "floor-", "alone-"}) {
-      Podman({"rm", "-f", "-t", "0", ContainerName(prefix + std::to_string(i))});
-    }
-  }
-  for (int i = 0; i < kAtOnce; ++i) Podman({"rm", "-f", "-t", "0", ContainerName("many-" + std::to_string(i))});
+  // Removed from inside this mount namespace, the only one that sees their network namespaces.
+  RemoveBenchContainers();
   devserver::RunSync(client->Close());
   running.wait_for(5s);
 
@@ -264,8 +342,14 @@ int main(int argc, char** argv) {
   cold.Print("cold (new container):");
   warm.Print("warm (running container):");
   if (!runAlone.empty()) std::printf("  podman run alone:         %8.1f\n", Median(runAlone));
-  std::printf("%d sessions launched at once: %d succeeded, all replied within %.1f ms (slowest %.1f ms)\n", kAtOnce,
-              manyOk, manyWall, slowest);
+  std::printf("%d sessions launched at once: %d succeeded, all replied within %.1f ms\n", kAtOnce,
+              agentBurst.Succeeded(), agentBurst.wall);
+  agentBurst.PrintTimes("each launch (ms):");
+  directBurst.PrintTimes("same runtime commands run directly (ms):");
+  std::printf("  a running session's relay (MiB/s): alone %s, while the agent launches %s, while the commands run "
+              "directly %s\n",
+              Figure(relayAlone).c_str(), Figure(agentBurst.relay).c_str(), Figure(directBurst.relay).c_str());
   std::printf("failed dials: %d\n", failures);
-  return manyOk == kAtOnce && failures == 0 ? 0 : 1;
+  bool relayed = relayAlone > 0 && agentBurst.relay > 0 && directBurst.relay > 0;
+  return agentBurst.Succeeded() == kAtOnce && failures == 0 && relayed ? 0 : 1;
 }

@@ -92,10 +92,10 @@ class PeakRss {
   std::thread thread_;
 };
 
-// The relay's seconds for `bytes`; a failed send ends the program.
+// The relay's seconds for `bytes`; a failed send or a stalled relay ends the program.
 double relaySeconds(devserver::DataConnection& data, const benchsupport::Sink& sink, std::uint64_t bytes) {
   auto took = benchsupport::RelaySeconds(data, sink, bytes);
-  if (!took) fail("relay send failed");
+  if (!took) fail("the relay failed: a send failed or the target stopped receiving");
   return *took;
 }
 
