@@ -20,9 +20,13 @@ esac
 if [ "$step" = deep ]; then
   limit=(-runs="${1:-10000000}")
   parallel=1
+  # Hours at the lowest priority beside other work: a busy machine can hold a run back for
+  # several seconds, which is not a hang.
+  hang=120
 else
   limit=(-max_total_time="${1:-60}")
   parallel=2
+  hang=10
 fi
 [ $# -gt 0 ] && shift
 build=build-fuzz
@@ -50,7 +54,7 @@ fi
 
 # One run of a target. The first corpus directory takes the new inputs, so the seeds in the
 # repository stay as they are. An allocation of more than 16 MiB for an input of a few KiB means
-# a length was trusted; an input that takes ten seconds is a hang.
+# a length was trusted; an input that takes ten seconds (two minutes in the long run) is a hang.
 fuzz_one() {
   local name=$1 log=$build/fuzz_$1.log
   local corpora=("$build/corpus/$name")
@@ -58,7 +62,7 @@ fuzz_one() {
   mkdir -p "$build/corpus/$name"
   local result=ok
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$build/tests/fuzz/fuzz_$name" "${limit[@]}" -malloc_limit_mb=16 -timeout=10 \
+    "$build/tests/fuzz/fuzz_$name" "${limit[@]}" -malloc_limit_mb=16 -timeout="$hang" \
     -artifact_prefix="$build/crashes/$name-" "${corpora[@]}" >"$log" 2>&1 || result="FAILED (log: $log)"
   # "Done N runs in S second(s)" closes a run that ends in time; after a finding, the last
   # status line ("#N ...") counts.
