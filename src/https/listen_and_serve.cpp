@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
@@ -15,6 +14,7 @@
 #include "httpserver/server.hpp"
 #include "net/runtime.hpp"
 #include "net/shared_resolver.hpp"
+#include "net/strand.hpp"
 #include "resolver/resolver.hpp"
 #include "textfmt/textfmt.hpp"
 
@@ -70,7 +70,7 @@ asio::awaitable<errors::Error> ListenAndServeTLS(std::string address, std::strin
   auto [settings, err] = co_await net::OnBlockingPool(prepare);
   if (err) co_return err;
 
-  auto strand = asio::make_strand(executor);
+  auto strand = net::NewStrand(executor);
   auto server = std::make_shared<httpserver::Server>(strand, std::move(handler), settings.tls, limits);
   auto watcher = std::make_shared<ExpiryWatcher>(executor, [server] { server->Shutdown(); });
   watcher->Start(settings.notAfter - std::chrono::system_clock::now());

@@ -5,12 +5,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <string_view>
 
 #include "logging/logging.hpp"
 #include "net/endpoint_text.hpp"
+#include "net/strand.hpp"
 
 namespace httpserver {
 namespace {
@@ -47,7 +47,7 @@ asio::awaitable<errors::Error> Server::Serve(tcp::acceptor acceptor) {
   auto executor = acceptor.get_executor();
   while (!shutdown_) {
     // Each connection on a strand of its own.
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), kAsTupleServer);
+    auto [ec, socket] = co_await acceptor.async_accept(net::NewStrand(executor), kAsTupleServer);
     if (shutdown_ || ec == asio::error::operation_aborted) break;
     if (ec) {
       // Out of descriptors, most likely: the relays come first, so the listener waits a while.

@@ -3,7 +3,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -20,8 +19,8 @@ namespace net {
 // An HTTP(S) connection that may serve more than one request. Everything that touches it runs on
 // its strand, whichever request it serves.
 struct PooledConnection {
-  explicit PooledConnection(asio::strand<asio::any_io_executor> strand) : strand(std::move(strand)) {}
-  asio::strand<asio::any_io_executor> strand;
+  explicit PooledConnection(asio::any_io_executor strand) : strand(std::move(strand)) {}
+  asio::any_io_executor strand;
   std::unique_ptr<asio::ip::tcp::socket> plain;  // http
   std::unique_ptr<TlsStream> tls;                // https
   std::chrono::steady_clock::time_point idleSince{};

@@ -12,7 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -34,6 +33,7 @@
 #include "net/request_deadlines.hpp"
 #include "net/set_cookie.hpp"
 #include "net/shared_resolver.hpp"
+#include "net/strand.hpp"
 #include "net/tls_session_cache.hpp"
 #include "net/tls_stream.hpp"
 #include "textfmt/clip.hpp"
@@ -49,7 +49,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace urls = boost::urls;
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::any_io_executor>;
+using Strand = asio::any_io_executor;
 using asio::experimental::awaitable_operators::operator||;
 
 constexpr std::uint64_t kBodyLimit = 64u << 20;
@@ -438,7 +438,7 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
       lease = std::move(std::get<0>(first));
     }
   }
-  auto strand = lease.Idle() ? lease.Idle()->strand : asio::make_strand(executor);
+  auto strand = lease.Idle() ? lease.Idle()->strand : NewStrand(executor);
   auto exchange = std::make_shared<Exchange>(strand, options_, tls_, std::move(lease));
   auto done = std::make_shared<Done>(executor, 1);
   // The exchange owns its sockets; on time-out it is aborted and left to finish by itself.
