@@ -2,9 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <cstdio>
-#include <map>
 #include <vector>
 
 #include "config/config.hpp"
@@ -42,21 +42,24 @@ httpserver::Response PlainAnswer(unsigned status, std::string body) {
 }
 
 // The incoming headers under their canonical names, the last value of each, in order of first
-// appearance; the connection's own fields stay behind, and so does Expect: the body goes along
-// at once, and an interim answer must not be taken for the server's.
-std::vector<net::HttpHeader> ForwardedHeaders(const std::vector<net::HttpHeader>& incoming) {
+// appearance, then the agent's credentials, which replace any that the host sent. The
+// connection's own fields stay behind, and so does Expect: the body goes along at once, and an
+// interim answer must not be taken for the server's.
+std::vector<net::HttpHeader> ForwardedHeaders(std::vector<net::HttpHeader>& incoming, const std::string& authorization) {
   std::vector<net::HttpHeader> out;
-  std::map<std::string, std::size_t> at;
-  for (const auto& h : incoming) {
+  out.reserve(incoming.size() + 1);
+  for (auto& h : incoming) {
     std::string name = canonicalHeaderKey(h.Name);
-    if (!httpserver::IsEndToEndField(name) || name == "Expect") continue;
-    auto [it, fresh] = at.emplace(name, out.size());
-    if (fresh) {
-      out.push_back({std::move(name), h.Value});
+    if (!httpserver::IsEndToEndField(name) || name == "Expect" || name == kAuthorizationHeader) continue;
+    // A request has a handful of fields: a scan costs less than a map.
+    auto seen = std::find_if(out.begin(), out.end(), [&name](const net::HttpHeader& o) { return o.Name == name; });
+    if (seen == out.end()) {
+      out.push_back({std::move(name), std::move(h.Value)});
     } else {
-      out[it->second].Value = h.Value;
+      seen->Value = std::move(h.Value);
     }
   }
+  out.push_back({std::string(kAuthorizationHeader), authorization});
   return out;
 }
 
@@ -68,11 +71,12 @@ std::string HostOf(const std::string& url) {
 }  // namespace
 
 DeployServer::DeployServer(DeployServerParams params, std::shared_ptr<const net::HttpsClient> client)
-    : params_(std::move(params)), client_(std::move(client)) {}
+    : params_(std::move(params)),
+      client_(std::move(client)),
+      endpoint_(params_.APIEndPoint.starts_with("http") ? params_.APIEndPoint : "https://" + params_.APIEndPoint),
+      authorization_("Basic " + Base64(params_.ClientID + ":" + params_.ClientSecret)) {}
 
-std::string DeployServer::getExtenderAuthorization() const {
-  return "Basic " + Base64(params_.ClientID + ":" + params_.ClientSecret);
-}
+std::string DeployServer::getExtenderAuthorization() const { return authorization_; }
 
 boost::asio::awaitable<httpserver::Response> DeployServer::Route(httpserver::Request request) const {
   auto match = matchRoute(request.Method, request.Path());
@@ -103,12 +107,11 @@ boost::asio::awaitable<httpserver::Response> DeployServer::defaultHandler(httpse
                     formatRequest(request.Method, request.Target, request.Proto, request.Host, request.Headers));
   }
 
-  std::string url = params_.APIEndPoint.starts_with("http") ? params_.APIEndPoint : "https://" + params_.APIEndPoint;
-  url += path;
-  net::HttpsRequest outgoing{request.Method, url, ForwardedHeaders(request.Headers), std::move(request.Body)};
-  // The agent's credentials replace any that the host sent.
-  std::erase_if(outgoing.Headers, [](const net::HttpHeader& h) { return h.Name == kAuthorizationHeader; });
-  outgoing.Headers.push_back({std::string(kAuthorizationHeader), getExtenderAuthorization()});
+  std::string url;
+  url.reserve(endpoint_.size() + path.size());
+  url.append(endpoint_).append(path);
+  net::HttpsRequest outgoing{request.Method, url, ForwardedHeaders(request.Headers, authorization_),
+                             std::move(request.Body)};
   errors::Error invalid;
   if (auto parsed = boost::urls::parse_uri(url); !parsed) {
     invalid = textfmt::Errorf("parse %q: %s", url, parsed.error().message());
@@ -138,7 +141,8 @@ boost::asio::awaitable<httpserver::Response> DeployServer::defaultHandler(httpse
     co_return PlainAnswer(502, err.Message() + "\n");
   }
   httpserver::Response answer{response.StatusCode, {}, std::move(response.Body)};
-  for (const auto& h : response.Headers) answer.Headers.push_back({canonicalHeaderKey(h.Name), h.Value});
+  answer.Headers.reserve(response.Headers.size());
+  for (auto& h : response.Headers) answer.Headers.push_back({canonicalHeaderKey(h.Name), std::move(h.Value)});
   logging::Infof("Forwarded request %v %v %v \"%v\"", method, textfmt::Clip(url), "HTTP/1.1",
                  textfmt::Clip(response.Status));
   co_return answer;

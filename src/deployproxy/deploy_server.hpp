@@ -40,6 +40,9 @@ class DeployServer {
  private:
   const DeployServerParams params_;
   const std::shared_ptr<const net::HttpsClient> client_;
+  // The public endpoint as a URL, and the credentials: made once, not for every request.
+  const std::string endpoint_;
+  const std::string authorization_;
 };
 
 // The forwarding client: only the given trust anchors, verification skipped only with

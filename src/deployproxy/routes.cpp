@@ -1,5 +1,6 @@
 #include "deployproxy/routes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -18,6 +19,19 @@ constexpr std::array<RouteEntry, 5> kRoutes{{
     {"POST", "/role-store/api/v1/roles/resolve"},
     {"POST", "/host-store/api/v1/hosts/deploy"},
 }};
+
+// Whether cleanPath would give the path back unchanged, as it does for nearly every request.
+bool IsCleanPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() == 1) return true;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view segment = path.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -44,11 +58,13 @@ std::string cleanPath(std::string_view path) {
 }
 
 RouteMatch matchRoute(std::string_view method, std::string_view path) {
-  std::string key;
+  std::string cleaned;
+  std::string_view key = path;
   if (path.size() > 1 && path.back() == '/') {
     key = path.substr(0, path.size() - 1);
-  } else {
-    key = cleanPath(path);
+  } else if (!IsCleanPath(path)) {
+    cleaned = cleanPath(path);
+    key = cleaned;
   }
   RouteMatch match;
   for (const auto& route : kRoutes) {
