@@ -111,18 +111,26 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // The head of the response to be given back is in: what fails now fails its body.
   bool AnswerHeadIn() const { return answerHeadIn_; }
 
-  asio::awaitable<errors::Result<HttpsResponse>> Run(HttpsRequest request) {
+  // `first` is the target of the request's URL when the caller has read it already.
+  asio::awaitable<errors::Result<HttpsResponse>> Run(HttpsRequest request, std::optional<HttpTarget> first) {
     std::vector<std::string> via;
     while (true) {
       auto parsed = urls::parse_uri(request.URL);
       if (!parsed) co_return Fail(request, textfmt::Errorf("invalid URL: %s", parsed.error().message()));
-      auto [target, err] = ParseTarget(*parsed);
-      if (err) co_return Fail(request, err);
+      HttpTarget target;
+      if (first) {
+        target = std::move(*first);
+        first.reset();
+      } else if (auto [read, err] = ParseTarget(*parsed); err) {
+        co_return Fail(request, err);
+      } else {
+        target = std::move(read);
+      }
       auto [response, hopErr] = co_await Hop(target, request);
       if (hopErr) co_return Fail(request, hopErr);
       response.URL = request.URL;
       std::string location = response.Header("Location");
-      if (!IsRedirect(response.StatusCode) || location.empty()) co_return response;
+      if (!IsRedirect(response.StatusCode) || location.empty()) co_return std::move(response);
 
       auto ref = urls::parse_uri_reference(location);
       urls::url next;
@@ -344,13 +352,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::atomic<bool> answerHeadIn_ = false;
 };
 
-// Where a request URL connects to, as the pool knows it: "https://host:port".
-std::optional<std::string> PoolKey(const std::string& url) {
+// The target of a request URL that can be connected to; none when the exchange is to report why not.
+std::optional<HttpTarget> ConnectableTarget(const std::string& url) {
   auto parsed = urls::parse_uri(url);
   if (!parsed) return std::nullopt;
   auto [target, err] = ParseTarget(*parsed);
   if (err) return std::nullopt;
-  return target.scheme + "://" + target.address;
+  return std::move(target);
 }
 
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, errors::Result<HttpsResponse>)>;
@@ -424,14 +432,18 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
   bool limited = limit > std::chrono::milliseconds::zero();
   auto deadline = std::chrono::steady_clock::now() + limit;
   ConnectionPool::Lease lease;
-  if (auto key = pool_ ? PoolKey(request.URL) : std::nullopt) {
+  // Read once, for the pool and for the exchange's first hop.
+  std::optional<HttpTarget> first = pool_ ? ConnectableTarget(request.URL) : std::nullopt;
+  if (first) {
+    // Where the URL connects to, as the pool knows it: "https://host:port".
+    std::string key = first->scheme + "://" + first->address;
     // Most requests find a slot at once, with no timer to start and cancel.
-    lease = pool_->TryAcquire(*key);
+    lease = pool_->TryAcquire(key);
     if (!lease && !limited) {
-      lease = co_await pool_->Acquire(*key);
+      lease = co_await pool_->Acquire(key);
     } else if (!lease) {
       asio::steady_timer slotTimer(executor, deadline);
-      auto acquire = pool_->Acquire(*key);
+      auto acquire = pool_->Acquire(key);
       auto expiry = slotTimer.async_wait(asio::as_tuple(asio::use_awaitable));
       auto first = co_await (std::move(acquire) || std::move(expiry));
       if (first.index() == 1) co_return Err(TimedOut(operation, url, limit, false));
@@ -444,8 +456,8 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
   // The exchange owns its sockets; on time-out it is aborted and left to finish by itself.
   asio::co_spawn(
       exchange->strand(),
-      [exchange, done, request = std::move(request)]() mutable -> asio::awaitable<void> {
-        auto result = co_await exchange->Run(std::move(request));
+      [exchange, done, request = std::move(request), first = std::move(first)]() mutable -> asio::awaitable<void> {
+        auto result = co_await exchange->Run(std::move(request), std::move(first));
         exchange->Finish();
         done->try_send(boost::system::error_code{}, std::move(result));
       },
@@ -463,7 +475,7 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
   auto [ec, result] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
   // A limit that passes from now on finds the channel closed and leaves the exchange be.
   done->close();
-  co_return result;
+  co_return std::move(result);
 }
 
 }  // namespace net
