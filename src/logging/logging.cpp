@@ -122,13 +122,17 @@ void Emit(Tag tag, int trace, const Context* ctx, const Located& text, bool form
   std::shared_ptr<Sink> sink;
   {
     std::shared_lock lock(settings().m);
-    service = settings().service;
     level = settings().level;
     echo = settings().echo;
     sink = settings().sink;
+    // Only a sink names the service.
+    if (sink) service = settings().service;
   }
 
-  std::string line = "[";
+  std::string line;
+  // Most lines fit: one allocation instead of one per growth.
+  line.reserve(text.text.size() + 128);
+  line += "[";
   switch (tag) {
     case Tag::Debug: line += "DEBUG"; break;
     case Tag::Info: line += "INFO"; break;
@@ -142,11 +146,19 @@ void Emit(Tag tag, int trace, const Context* ctx, const Located& text, bool form
     line.append(BaseName(text.where.file_name())).append(":").append(std::to_string(text.where.line())).append(" ");
   }
 
-  std::string body(text.text);
+  std::string prefixed;
+  std::string_view body = text.text;
   if (ctx && ctx->Data() && (tag == Tag::Debug || tag == Tag::Error)) {
-    if (std::string debug = ctx->Data()->Debug(); !debug.empty()) body = "[" + debug + "] " + body;
+    if (std::string debug = ctx->Data()->Debug(); !debug.empty()) {
+      prefixed = "[" + debug + "] " + std::string(body);
+      body = prefixed;
+    }
   }
-  line += formatted ? textfmt::Format(body, args) : body;
+  if (formatted) {
+    line += textfmt::Format(body, args);
+  } else {
+    line += body;
+  }
   line += '\n';
 
   if (echo) WriteStderr(line);

@@ -1,5 +1,7 @@
 #include "textfmt/clip.hpp"
 
+#include <algorithm>
+
 namespace textfmt {
 namespace {
 
@@ -34,6 +36,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 std::string Clip(std::string_view text, std::size_t max) {
   std::string out;
+  out.reserve(std::min(text.size(), max) + 3);
   if (text.size() <= max) {
     AppendEscaped(out, text);
     return out;
