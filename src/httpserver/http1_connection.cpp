@@ -1,4 +1,5 @@
 #include <array>
+#include <iterator>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -127,6 +128,7 @@ class Http1Connection : public Connection {
     request.Target = std::string(message.target());
     request.Proto = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     request.Host = std::string(message[http::field::host]);
+    request.Headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
     for (const auto& field : message) {
       if (field.name() != http::field::host) {
         request.Headers.push_back({std::string(field.name_string()), std::string(field.value())});

@@ -159,6 +159,7 @@ class Http2Connection : public Connection, public std::enable_shared_from_this<H
     if (stream->closed) co_return;
     stream->body = std::move(answer.Body);
     std::vector<std::pair<std::string, std::string>> fields;
+    fields.reserve(answer.Headers.size() + 2);
     fields.emplace_back(":status", std::to_string(answer.Status));
     for (auto& h : answer.Headers) {
       if (!IsEndToEndField(h.Name)) continue;
@@ -169,6 +170,7 @@ class Http2Connection : public Connection, public std::enable_shared_from_this<H
     }
     fields.emplace_back("content-length", std::to_string(stream->body.size()));
     std::vector<nghttp2_nv> nva;
+    nva.reserve(fields.size());
     for (const auto& [name, value] : fields) nva.push_back(Field(name, value));
     nghttp2_data_provider provider{};
     provider.source.ptr = stream.get();

@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -60,8 +61,14 @@ bool ConnectionPool::Usable(PooledConnection& connection) const {
 }
 
 ConnectionPool::Lease ConnectionPool::TakeSlot(const std::string& key,
-                                               std::vector<std::shared_ptr<PooledConnection>>& stale) {
+                                               std::vector<std::shared_ptr<PooledConnection>>& stale,
+                                               const asio::any_io_executor& home) {
   auto& host = hosts_[key];
+  if (home) {
+    auto own = std::find_if(host.idle.rbegin(), host.idle.rend(),
+                            [&home](const std::shared_ptr<PooledConnection>& c) { return c->strand == home; });
+    if (own != host.idle.rend()) std::rotate(own.base() - 1, own.base(), host.idle.end());
+  }
   while (!host.idle.empty()) {
     auto connection = std::move(host.idle.back());
     host.idle.pop_back();
@@ -77,10 +84,10 @@ ConnectionPool::Lease ConnectionPool::TakeSlot(const std::string& key,
   return Lease();
 }
 
-ConnectionPool::Lease ConnectionPool::TryAcquire(const std::string& key) {
+ConnectionPool::Lease ConnectionPool::TryAcquire(const std::string& key, const asio::any_io_executor& home) {
   std::vector<std::shared_ptr<PooledConnection>> stale;  // closed once the lock is let go
   std::lock_guard lock(m_);
-  return TakeSlot(key, stale);
+  return TakeSlot(key, stale, home);
 }
 
 asio::awaitable<ConnectionPool::Lease> ConnectionPool::Acquire(std::string key) {

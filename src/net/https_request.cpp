@@ -438,7 +438,7 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
     // Where the URL connects to, as the pool knows it: "https://host:port".
     std::string key = first->scheme + "://" + first->address;
     // Most requests find a slot at once, with no timer to start and cancel.
-    lease = pool_->TryAcquire(key);
+    lease = pool_->TryAcquire(key, executor);
     if (!lease && !limited) {
       lease = co_await pool_->Acquire(key);
     } else if (!lease) {
@@ -450,7 +450,9 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
       lease = std::move(std::get<0>(first));
     }
   }
-  auto strand = lease.Idle() ? lease.Idle()->strand : NewStrand(executor);
+  // A new connection stays on the caller's strand, and the caller takes that connection again
+  // when it is free: the exchange then runs where the caller does, not on the other thread.
+  auto strand = lease.Idle() ? lease.Idle()->strand : StrandOf(executor);
   auto exchange = std::make_shared<Exchange>(strand, options_, tls_, std::move(lease));
   auto done = std::make_shared<Done>(executor, 1);
   // The exchange owns its sockets; on time-out it is aborted and left to finish by itself.
@@ -466,11 +468,12 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
   // Whichever of the answer and the time limit comes first fills the channel.
   std::optional<RequestDeadlines::Handle> watch;
   if (limited) {
-    watch.emplace(deadlines_->Add(executor, deadline, [done, exchange, operation, url, limit] {
+    auto expire = [done, exchange, operation = std::move(operation), url = std::move(url), limit] {
       if (done->try_send(boost::system::error_code{}, Err(TimedOut(operation, url, limit, exchange->AnswerHeadIn())))) {
         exchange->Abort();
       }
-    }));
+    };
+    watch.emplace(deadlines_->Add(executor, deadline, std::move(expire)));
   }
   auto [ec, result] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
   // A limit that passes from now on finds the channel closed and leaves the exchange be.
