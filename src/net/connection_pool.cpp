@@ -6,7 +6,6 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -61,14 +60,8 @@ bool ConnectionPool::Usable(PooledConnection& connection) const {
 }
 
 ConnectionPool::Lease ConnectionPool::TakeSlot(const std::string& key,
-                                               std::vector<std::shared_ptr<PooledConnection>>& stale,
-                                               const asio::any_io_executor& home) {
+                                               std::vector<std::shared_ptr<PooledConnection>>& stale) {
   auto& host = hosts_[key];
-  if (home) {
-    auto own = std::find_if(host.idle.rbegin(), host.idle.rend(),
-                            [&home](const std::shared_ptr<PooledConnection>& c) { return c->strand == home; });
-    if (own != host.idle.rend()) std::rotate(own.base() - 1, own.base(), host.idle.end());
-  }
   while (!host.idle.empty()) {
     auto connection = std::move(host.idle.back());
     host.idle.pop_back();
@@ -84,10 +77,10 @@ ConnectionPool::Lease ConnectionPool::TakeSlot(const std::string& key,
   return Lease();
 }
 
-ConnectionPool::Lease ConnectionPool::TryAcquire(const std::string& key, const asio::any_io_executor& home) {
+ConnectionPool::Lease ConnectionPool::TryAcquire(const std::string& key) {
   std::vector<std::shared_ptr<PooledConnection>> stale;  // closed once the lock is let go
   std::lock_guard lock(m_);
-  return TakeSlot(key, stale, home);
+  return TakeSlot(key, stale);
 }
 
 asio::awaitable<ConnectionPool::Lease> ConnectionPool::Acquire(std::string key) {

@@ -59,9 +59,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   // usable one is there. Waits while the host has its most connections; cancelling the wait
   // gives an empty lease.
   asio::awaitable<Lease> Acquire(std::string key);
-  // The same without waiting: an empty lease when the host has its most connections. An idle
-  // connection on the strand `home` comes before the others.
-  Lease TryAcquire(const std::string& key, const asio::any_io_executor& home);
+  // The same without waiting: an empty lease when the host has its most connections.
+  Lease TryAcquire(const std::string& key);
 
  private:
   struct Waiter;
@@ -72,10 +71,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   };
 
   Lease MakeLease(const std::string& key, std::shared_ptr<PooledConnection> idle);
-  // A free slot, with an idle connection when a usable one is there, on `home` if one is; the
-  // unusable ones go to `stale`. Called with m_ held.
-  Lease TakeSlot(const std::string& key, std::vector<std::shared_ptr<PooledConnection>>& stale,
-                 const asio::any_io_executor& home = {});
+  // A free slot, with an idle connection when a usable one is there; the unusable ones go to
+  // `stale`. Called with m_ held.
+  Lease TakeSlot(const std::string& key, std::vector<std::shared_ptr<PooledConnection>>& stale);
   void Release(const std::string& key, std::shared_ptr<PooledConnection> kept);
   // Not idle too long, and the server has neither closed it nor sent anything unasked.
   bool Usable(PooledConnection& connection) const;

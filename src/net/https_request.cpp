@@ -438,7 +438,7 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
     // Where the URL connects to, as the pool knows it: "https://host:port".
     std::string key = first->scheme + "://" + first->address;
     // Most requests find a slot at once, with no timer to start and cancel.
-    lease = pool_->TryAcquire(key, executor);
+    lease = pool_->TryAcquire(key);
     if (!lease && !limited) {
       lease = co_await pool_->Acquire(key);
     } else if (!lease) {
@@ -450,9 +450,7 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
       lease = std::move(std::get<0>(first));
     }
   }
-  // A new connection stays on the caller's strand, and the caller takes that connection again
-  // when it is free: the exchange then runs where the caller does, not on the other thread.
-  auto strand = lease.Idle() ? lease.Idle()->strand : StrandOf(executor);
+  auto strand = lease.Idle() ? lease.Idle()->strand : NewStrand(executor);
   auto exchange = std::make_shared<Exchange>(strand, options_, tls_, std::move(lease));
   auto done = std::make_shared<Done>(executor, 1);
   // The exchange owns its sockets; on time-out it is aborted and left to finish by itself.

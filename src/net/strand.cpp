@@ -17,9 +17,4 @@ boost::asio::any_io_executor NewStrand(const boost::asio::any_io_executor& execu
   return boost::asio::make_strand(executor);
 }
 
-boost::asio::any_io_executor StrandOf(const boost::asio::any_io_executor& executor) {
-  if (executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>()) return executor;
-  return NewStrand(executor);
-}
-
 }  // namespace net

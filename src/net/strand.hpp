@@ -10,8 +10,4 @@ namespace net {
 // tracked-work request of it costs an allocation.
 boost::asio::any_io_executor NewStrand(const boost::asio::any_io_executor& executor);
 
-// `executor` itself when it is a strand on an io_context, else a new strand as above: work for
-// a caller on a strand stays on it, and needs no turn of another thread.
-boost::asio::any_io_executor StrandOf(const boost::asio::any_io_executor& executor);
-
 }  // namespace net

@@ -45,14 +45,4 @@ TEST(StrandTest, ANewStrandRunsWhileTheStrandItCameFromIsBusy) {
   second.join();
 }
 
-TEST(StrandTest, StrandOfKeepsAStrandAndMakesOneForAPlainExecutor) {
-  asio::io_context io;
-  asio::any_io_executor plain = io.get_executor();
-  auto strand = net::NewStrand(plain);
-  EXPECT_EQ(net::StrandOf(strand), strand);
-  auto made = net::StrandOf(plain);
-  EXPECT_NE(made, plain);
-  EXPECT_NE(made, net::StrandOf(plain));
-}
-
 }  // namespace
