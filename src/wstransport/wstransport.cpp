@@ -119,35 +119,26 @@ error_code WsTransport::SealDataFrame(MessageType type, std::span<const std::uin
 asio::awaitable<errors::Error> WsTransport::WriteOnStrand(MessageType type, std::span<const std::uint8_t> data,
                                                           bool inPlace) {
   auto self = shared_from_this();
+  if (type == MessageType::Close) co_return errors::New("websocket: close frames are sent by Close");
+  if ((type == MessageType::Ping || type == MessageType::Pong) && data.size() > websocket::ping_data::static_capacity) {
+    co_return errors::New("websocket: control frame payload longer than 125 bytes");
+  }
   co_await writeLock_.Lock();
   AsyncLock::Held held(writeLock_);
+  // A peer that takes nothing, data or ping, is as gone as one that answers no ping; and every
+  // other write, the keepalive's pings among them, waits behind this one.
+  bool limited = ka_ && !closing_;
+  if (limited) ws_->next_layer().SetWriteDeadline(clock::now() + ka_->timeout);
   error_code ec;
-  switch (type) {
-    case MessageType::Binary:
-    case MessageType::Text: {
-      // A peer that takes no data is as gone as one that answers no ping; and the keepalive's
-      // pings wait behind this write.
-      bool limited = ka_ && !closing_;
-      if (limited) ws_->next_layer().SetWriteDeadline(clock::now() + ka_->timeout);
-      ec = SealDataFrame(type, data, inPlace);
-      if (!ec) std::tie(ec, std::ignore) = co_await ws_->next_layer().async_flush(asio::as_tuple(asio::use_awaitable));
-      if (limited && !closing_) ws_->next_layer().SetWriteDeadline({});
-      break;
-    }
-    case MessageType::Ping:
-    case MessageType::Pong: {
-      if (data.size() > websocket::ping_data::static_capacity) {
-        co_return errors::New("websocket: control frame payload longer than 125 bytes");
-      }
-      websocket::ping_data payload(reinterpret_cast<const char*>(data.data()), data.size());
-      std::tie(ec) = type == MessageType::Ping
-                         ? co_await ws_->async_ping(payload, asio::as_tuple(asio::use_awaitable))
-                         : co_await ws_->async_pong(payload, asio::as_tuple(asio::use_awaitable));
-      break;
-    }
-    case MessageType::Close:
-      co_return errors::New("websocket: close frames are sent by Close");
+  if (type == MessageType::Binary || type == MessageType::Text) {
+    ec = SealDataFrame(type, data, inPlace);
+    if (!ec) std::tie(ec, std::ignore) = co_await ws_->next_layer().async_flush(asio::as_tuple(asio::use_awaitable));
+  } else {
+    websocket::ping_data payload(reinterpret_cast<const char*>(data.data()), data.size());
+    std::tie(ec) = type == MessageType::Ping ? co_await ws_->async_ping(payload, asio::as_tuple(asio::use_awaitable))
+                                             : co_await ws_->async_pong(payload, asio::as_tuple(asio::use_awaitable));
   }
+  if (limited && !closing_) ws_->next_layer().SetWriteDeadline({});
   if (ec) co_return StreamError(ec);
   co_return errors::Error();
 }

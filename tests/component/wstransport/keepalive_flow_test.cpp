@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "net/runtime.hpp"
 #include "support/connect.hpp"
@@ -88,6 +89,25 @@ TEST_F(KeepaliveFlowTest, PeerThatStopsReadingFailsTheWriterWithinTheTimeout) {
   }, asio::use_future);
   ASSERT_EQ(writer.wait_for(5s), std::future_status::ready) << "the writer is held by a peer that reads nothing";
   EXPECT_EQ(writer.get().Message(), "i/o timeout");
+  RunSync(t->Close());
+}
+
+// Pings that fill the socket of a peer that reads nothing: the one that has to wait must fail
+// within the limit too, or it holds the write lock, and with it every writer and the keepalive's
+// own check, for as long as the connection lives.
+TEST_F(KeepaliveFlowTest, PingThatThePeerDoesNotTakeFailsWithinTheTimeout) {
+  server.SetScript([](std::shared_ptr<Peer> peer) -> asio::awaitable<void> { co_await peer->Sleep(20s); });
+  auto t = Connect();
+  ASSERT_TRUE(t);
+  t->SetKeepalive(500ms);
+  auto pinger = asio::co_spawn(net::Io(), [t]() -> asio::awaitable<errors::Error> {
+    std::vector<std::uint8_t> data(125, 'p');
+    while (true) {
+      if (auto err = co_await t->WriteMessage(MessageType::Ping, data)) co_return err;
+    }
+  }, asio::use_future);
+  ASSERT_EQ(pinger.wait_for(10s), std::future_status::ready) << "a ping is held by a peer that reads nothing";
+  EXPECT_TRUE(pinger.get());
   RunSync(t->Close());
 }
 
