@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,6 +35,17 @@ class KeepaliveFlowTest : public testing::Test {
     auto [transport, err] = RunSync(devserver::Connect(server));
     EXPECT_FALSE(err) << err.Message();
     return transport;
+  }
+
+  // Writes messages of one kind and size until one fails; the future holds that error.
+  static std::future<errors::Error> WriteUntilItFails(std::shared_ptr<wstransport::WsTransport> t, MessageType type,
+                                                      std::size_t size) {
+    return asio::co_spawn(net::Io(), [t, type, size]() -> asio::awaitable<errors::Error> {
+      std::vector<std::uint8_t> data(size, 'p');
+      while (true) {
+        if (auto err = co_await t->WriteMessage(type, data)) co_return err;
+      }
+    }, asio::use_future);
   }
 
   devserver::DevServer server;
@@ -81,14 +93,11 @@ TEST_F(KeepaliveFlowTest, PeerThatStopsReadingFailsTheWriterWithinTheTimeout) {
   auto t = Connect();
   ASSERT_TRUE(t);
   t->SetKeepalive(500ms);
-  auto writer = asio::co_spawn(net::Io(), [t]() -> asio::awaitable<errors::Error> {
-    std::vector<std::uint8_t> chunk(1 << 20, 7);
-    while (true) {
-      if (auto err = co_await t->WriteMessage(MessageType::Binary, chunk)) co_return err;
-    }
-  }, asio::use_future);
+  auto writer = WriteUntilItFails(t, MessageType::Binary, 1 << 20);
   ASSERT_EQ(writer.wait_for(5s), std::future_status::ready) << "the writer is held by a peer that reads nothing";
-  EXPECT_EQ(writer.get().Message(), "i/o timeout");
+  // Either the writer's own limit ends it, or the keepalive's ping, let in between two messages,
+  // reaches its limit first and closes the connection under the writer.
+  EXPECT_THAT(writer.get().Message(), testing::AnyOf("i/o timeout", "use of closed network connection"));
   RunSync(t->Close());
 }
 
@@ -100,12 +109,7 @@ TEST_F(KeepaliveFlowTest, PingThatThePeerDoesNotTakeFailsWithinTheTimeout) {
   auto t = Connect();
   ASSERT_TRUE(t);
   t->SetKeepalive(500ms);
-  auto pinger = asio::co_spawn(net::Io(), [t]() -> asio::awaitable<errors::Error> {
-    std::vector<std::uint8_t> data(125, 'p');
-    while (true) {
-      if (auto err = co_await t->WriteMessage(MessageType::Ping, data)) co_return err;
-    }
-  }, asio::use_future);
+  auto pinger = WriteUntilItFails(t, MessageType::Ping, 125);
   ASSERT_EQ(pinger.wait_for(10s), std::future_status::ready) << "a ping is held by a peer that reads nothing";
   EXPECT_TRUE(pinger.get());
   RunSync(t->Close());
