@@ -32,6 +32,7 @@
 #include "support/containers/leftover_forwards.hpp"
 #include "support/containers/podman_host.hpp"
 #include "support/private_opt.hpp"
+#include "support/relay_client_params.hpp"
 #include "support/relay_server.hpp"
 #include "support/run_sync.hpp"
 #include "support/web_request.hpp"
@@ -245,14 +246,8 @@ int main(int argc, char** argv) {
   extender::RegisterHandler(proto::MSG_CARRIER_DIAL, carrier::CarrierDialDispatchEntry(files));
 
   devserver::RelayServer server;
-  extender::ClientParameters p;
-  p.BaseURL = server.BaseUrl();
-  p.TrustAnchorCertificate = server.CaPem();
-  p.ClientID = "bench";
-  p.ClientSecret = "bench";
-  p.Protocol = "extender-service";
+  auto p = devserver::RelayClientParams(server, "bench");
   p.ServiceIdentifier = "1";
-  p.AllowLoopBackTarget = true;
   p.UDPConnectionTimeout = 30s;
   auto [client, err] = devserver::RunSync(extender::NewClient(std::move(p)));
   if (err) {

@@ -35,6 +35,7 @@
 #include "support/agent/echo_target.hpp"
 #include "support/file_transfers.hpp"
 #include "support/private_opt.hpp"
+#include "support/relay_client_params.hpp"
 #include "support/relay_server.hpp"
 #include "support/run_sync.hpp"
 
@@ -182,13 +183,7 @@ int main(int argc, char** argv) {
   Bench bench;
   auto anyOwner = [] { return errors::Result<filetransfer::TransferOwner>(filetransfer::TransferOwner{0, 0}); };
   filetransfer::RegisterHandlers(bench.files, anyOwner);
-  extender::ClientParameters p;
-  p.BaseURL = bench.server.BaseUrl();
-  p.TrustAnchorCertificate = bench.server.CaPem();
-  p.ClientID = "bench";
-  p.ClientSecret = "bench";
-  p.Protocol = "extender-service";
-  p.AllowLoopBackTarget = true;
+  auto p = devserver::RelayClientParams(bench.server, "bench");
   p.MaxBufferSize = static_cast<std::int64_t>(kMiB);  // the largest the configuration allows
   p.MaxFileSize = std::int64_t{8} << 30;
   p.TriggerDelay = 1000;

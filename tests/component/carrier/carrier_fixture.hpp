@@ -26,6 +26,7 @@
 #include "net/runtime.hpp"
 #include "support/containers/podman_host.hpp"
 #include "support/private_opt.hpp"
+#include "support/relay_client_params.hpp"
 #include "support/relay_server.hpp"
 #include "support/run_sync.hpp"
 #include "support/web_request.hpp"
@@ -128,14 +129,8 @@ class CarrierTest : public testing::Test {
   }
 
   void Connect(const std::string& runtimePath, bool podman = false) {
-    extender::ClientParameters p;
-    p.BaseURL = server.BaseUrl();
-    p.TrustAnchorCertificate = server.CaPem();
-    p.ClientID = "agent-7";
-    p.ClientSecret = "s3cret";
-    p.Protocol = "extender-service";
+    auto p = devserver::RelayClientParams(server, "agent-7");
     p.ServiceIdentifier = "1";
-    p.AllowLoopBackTarget = true;
     p.UDPConnectionTimeout = 30s;
     auto [c, err] = devserver::RunSync(extender::NewClient(std::move(p)));
     ASSERT_FALSE(err) << err.Message();

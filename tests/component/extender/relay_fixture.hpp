@@ -18,6 +18,7 @@
 #include "log_recorder.hpp"
 #include "logging/logging.hpp"
 #include "net/runtime.hpp"
+#include "support/relay_client_params.hpp"
 #include "support/relay_server.hpp"
 #include "support/run_sync.hpp"
 
@@ -97,14 +98,8 @@ class RelayTest : public testing::Test {
   }
 
   extender::ClientParameters Params() {
-    extender::ClientParameters p;
-    p.BaseURL = server.BaseUrl();
-    p.TrustAnchorCertificate = server.CaPem();
-    p.ClientID = "agent-7";
-    p.ClientSecret = "s3cret";
-    p.Protocol = "extender-service";
+    auto p = devserver::RelayClientParams(server, "agent-7");
     p.ServiceIdentifier = "1";
-    p.AllowLoopBackTarget = true;
     p.UDPConnectionTimeout = 30s;
     return p;
   }

@@ -30,6 +30,7 @@
 #include "support/agent/echo_target.hpp"
 #include "support/file_transfers.hpp"
 #include "support/private_opt.hpp"
+#include "support/relay_client_params.hpp"
 #include "support/relay_server.hpp"
 #include "support/run_sync.hpp"
 
@@ -150,13 +151,7 @@ class FileTransferTest : public testing::Test {
   }
 
   extender::ClientParameters Params() {
-    extender::ClientParameters p;
-    p.BaseURL = server.BaseUrl();
-    p.TrustAnchorCertificate = server.CaPem();
-    p.ClientID = "carrier-3";
-    p.ClientSecret = "s3cret";
-    p.Protocol = "extender-service";
-    p.AllowLoopBackTarget = true;
+    auto p = devserver::RelayClientParams(server, "carrier-3");
     p.MaxBufferSize = kPartSize;
     p.MaxFileSize = kMaxFile;
     p.TriggerDelay = triggerDelayMs;
