@@ -76,7 +76,7 @@ DeployServer::DeployServer(DeployServerParams params, std::shared_ptr<const net:
       endpoint_(params_.APIEndPoint.starts_with("http") ? params_.APIEndPoint : "https://" + params_.APIEndPoint),
       authorization_("Basic " + Base64(params_.ClientID + ":" + params_.ClientSecret)) {}
 
-std::string DeployServer::getExtenderAuthorization() const { return authorization_; }
+const std::string& DeployServer::getExtenderAuthorization() const { return authorization_; }
 
 boost::asio::awaitable<httpserver::Response> DeployServer::Route(httpserver::Request request) const {
   auto match = matchRoute(request.Method, request.Path());
@@ -110,7 +110,7 @@ boost::asio::awaitable<httpserver::Response> DeployServer::defaultHandler(httpse
   std::string url;
   url.reserve(endpoint_.size() + path.size());
   url.append(endpoint_).append(path);
-  net::HttpsRequest outgoing{request.Method, url, ForwardedHeaders(request.Headers, authorization_),
+  net::HttpsRequest outgoing{request.Method, url, ForwardedHeaders(request.Headers, getExtenderAuthorization()),
                              std::move(request.Body)};
   errors::Error invalid;
   if (auto parsed = boost::urls::parse_uri(url); !parsed) {

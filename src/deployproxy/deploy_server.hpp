@@ -33,7 +33,7 @@ class DeployServer {
   boost::asio::awaitable<httpserver::Response> defaultHandler(httpserver::Request request, std::string path) const;
 
   // "Basic " and the Base64 of "<client id>:<client secret>".
-  std::string getExtenderAuthorization() const;
+  const std::string& getExtenderAuthorization() const;
 
   const DeployServerParams& Params() const { return params_; }
 
