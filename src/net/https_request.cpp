@@ -445,9 +445,9 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
       asio::steady_timer slotTimer(executor, deadline);
       auto acquire = pool_->Acquire(key);
       auto expiry = slotTimer.async_wait(asio::as_tuple(asio::use_awaitable));
-      auto first = co_await (std::move(acquire) || std::move(expiry));
-      if (first.index() == 1) co_return Err(TimedOut(operation, url, limit, false));
-      lease = std::move(std::get<0>(first));
+      auto won = co_await (std::move(acquire) || std::move(expiry));
+      if (won.index() == 1) co_return Err(TimedOut(operation, url, limit, false));
+      lease = std::move(std::get<0>(won));
     }
   }
   auto strand = lease.Idle() ? lease.Idle()->strand : NewStrand(executor);
