@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "extender/client_parameters.hpp"
 #include "support/relay_server.hpp"
