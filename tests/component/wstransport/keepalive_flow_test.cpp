@@ -37,6 +37,14 @@ class KeepaliveFlowTest : public testing::Test {
     return transport;
   }
 
+  // A peer that takes nothing for longer than any test runs, with a keepalive of half a second.
+  std::shared_ptr<wstransport::WsTransport> ConnectToPeerThatReadsNothing() {
+    server.SetScript([](std::shared_ptr<Peer> peer) -> asio::awaitable<void> { co_await peer->Sleep(20s); });
+    auto t = Connect();
+    if (t) t->SetKeepalive(500ms);
+    return t;
+  }
+
   // Writes messages of one kind and size until one fails; the future holds that error.
   static std::future<errors::Error> WriteUntilItFails(std::shared_ptr<wstransport::WsTransport> t, MessageType type,
                                                       std::size_t size) {
@@ -89,10 +97,8 @@ TEST_F(KeepaliveFlowTest, BusyReaderStaysConnectedAndPingsAreAnsweredMeanwhile) 
 }
 
 TEST_F(KeepaliveFlowTest, PeerThatStopsReadingFailsTheWriterWithinTheTimeout) {
-  server.SetScript([](std::shared_ptr<Peer> peer) -> asio::awaitable<void> { co_await peer->Sleep(20s); });
-  auto t = Connect();
+  auto t = ConnectToPeerThatReadsNothing();
   ASSERT_TRUE(t);
-  t->SetKeepalive(500ms);
   auto writer = WriteUntilItFails(t, MessageType::Binary, 1 << 20);
   ASSERT_EQ(writer.wait_for(5s), std::future_status::ready) << "the writer is held by a peer that reads nothing";
   // Either the writer's own limit ends it, or the keepalive's ping, let in between two messages,
@@ -105,10 +111,8 @@ TEST_F(KeepaliveFlowTest, PeerThatStopsReadingFailsTheWriterWithinTheTimeout) {
 // within the limit too, or it holds the write lock, and with it every writer and the keepalive's
 // own check, for as long as the connection lives.
 TEST_F(KeepaliveFlowTest, PingThatThePeerDoesNotTakeFailsWithinTheTimeout) {
-  server.SetScript([](std::shared_ptr<Peer> peer) -> asio::awaitable<void> { co_await peer->Sleep(20s); });
-  auto t = Connect();
+  auto t = ConnectToPeerThatReadsNothing();
   ASSERT_TRUE(t);
-  t->SetKeepalive(500ms);
   auto pinger = WriteUntilItFails(t, MessageType::Ping, 125);
   ASSERT_EQ(pinger.wait_for(10s), std::future_status::ready) << "a ping is held by a peer that reads nothing";
   EXPECT_TRUE(pinger.get());
