@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build g++ clang libclang-rt-14-dev lld git pkg-config
+  build-essential cmake ninja-build ccache g++ clang libclang-rt-14-dev lld git pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev openssl ca-certificates libc-ares-dev
   libtomlplusplus-dev libarchive-dev libzstd-dev librpm-dev libnghttp2-dev

@@ -4,8 +4,11 @@
 #include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <latch>
 #include <mutex>
 #include <thread>
+
+#include "logging/logging.hpp"
 
 namespace net {
 namespace {
@@ -13,6 +16,34 @@ namespace {
 // The process never shuts down in order: OpenSSL's exit-time clean-up would free locks that
 // the detached io threads may still hold.
 const bool openssl_without_atexit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+void RunIo() {
+  for (;;) {
+    try {
+      Io().run();
+      return;
+    } catch (const std::exception& e) {
+      logging::Errorf("An io thread caught an exception that left a handler: %s", e.what());
+    } catch (...) {
+      logging::Errorf("An io thread caught an exception that left a handler");
+    }
+  }
+}
+
+// A pool whose threads carry `name`, so a look at the process (top -H, strace) tells the lanes
+// apart. Each thread takes one naming task and holds it until all have one.
+asio::thread_pool* NamedPool(unsigned threads, const char* name) {
+  auto* pool = new asio::thread_pool(threads);
+  std::latch named(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    asio::post(*pool, [&named, name] {
+      pthread_setname_np(pthread_self(), name);
+      named.arrive_and_wait();
+    });
+  }
+  named.wait();
+  return pool;
+}
 
 }  // namespace
 
@@ -31,17 +62,18 @@ void StartIoThreads() {
       std::thread([] {
         // By this name a look at the process (top -H, strace, /proc/<pid>/task) finds them.
         pthread_setname_np(pthread_self(), "morvane-io");
-        Io().run();
+        RunIo();
       }).detach();
     }
   });
 }
 
-asio::thread_pool& BlockingPool() {
+asio::thread_pool& BlockingPool(Lane lane) {
   // Never destroyed, like the io_context: exiting must not wait for blocking work in flight.
-  static auto* pool = new asio::thread_pool(4);
+  static auto* shortLane = NamedPool(4, "morvane-pool");
+  static auto* bulkLane = NamedPool(2, "morvane-bulk");
   (void)openssl_without_atexit;
-  return *pool;
+  return lane == Lane::Bulk ? *bulkLane : *shortLane;
 }
 
 }  // namespace net
