@@ -79,3 +79,15 @@ function(morvane_test name)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES ${rest}
                        PROPERTIES LABELS ${name} TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
+
+# morvane_shipped_program(<target>)
+# A program the package ships carries the C++ runtime inside: the oldest systems the package is
+# for ship an older libstdc++ than the build's. The C library and libgcc_s stay shared: the static
+# libgcc's unwinder would ask for a newer C library (_dl_find_object) than those systems have, and
+# older_glibc.cpp stands in for the one newer call of the C++ runtime.
+function(morvane_shipped_program target)
+  if(NOT MORVANE_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/older_glibc.cpp)
+  endif()
+endfunction()

@@ -1,6 +1,7 @@
 #include "extenderutil/staged_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,13 @@ errors::Error ErrnoError(const char* op, const std::string& path) {
 }
 
 std::string RandomSuffix() {
-  static thread_local std::mt19937 random(std::random_device{}());
+  // getrandom rather than std::random_device: the C++ runtime linked into the programs would take
+  // the latter from a newer C library than the package asks for.
+  static thread_local std::mt19937 random([] {
+    unsigned seed = 0;
+    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) seed = static_cast<unsigned>(::getpid());
+    return seed;
+  }());
   return textfmt::Sprintf("%08x", static_cast<unsigned>(random()));
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "support/private_opt.hpp"
@@ -92,6 +94,36 @@ TEST_F(Package, InstallsProgramsUnitsAndTheExampleConfiguration) {
                                      "-rwxr-xr-x /opt/morvane/bin/morvane-config-check",
                                      "-rw-r----- /opt/morvane/etc/extender-config.toml.example", "drwx------ /opt/morvane/tmp"}) {
     EXPECT_THAT(modes, testing::Contains(expected));
+  }
+}
+
+// The oldest system the package is for is RHEL 9 (glibc 2.34, GCC 11's runtime): the package may
+// ask for no newer glibc symbol, for no libstdc++ at all (it is linked in), for nothing of libgcc_s
+// that GCC 11's lacks, and only for libraries that system ships.
+TEST_F(Package, AsksOnlyForWhatTheOldestTargetShips) {
+  ASSERT_FALSE(rpm_.empty()) << "no package: Rpm.Builds failed or did not run";
+  const std::set<std::string> shipped = {"ld-linux-x86-64.so.2", "libc.so.6",        "libm.so.6",       "libssl.so.3",
+                                         "libcrypto.so.3",       "libarchive.so.13", "libzstd.so.1",    "libcares.so.2",
+                                         "librpm.so.9",          "librpmio.so.9",    "libnghttp2.so.14", "libgcc_s.so.1"};
+  auto required = Tool({"/usr/bin/rpm", "-qpR", rpm_.string()});
+  ASSERT_EQ(required.status, 0) << required.err;
+  const std::regex library(R"(^([^()\s]+\.so[.0-9]*)\(([^)]*)\))");
+  const std::regex glibc(R"(^GLIBC_([0-9]+)\.([0-9]+))");
+  const std::regex libgcc(R"(^GCC_([0-9]+)\.([0-9]+))");
+  for (const auto& line : Lines(required.out)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, library)) continue;
+    EXPECT_TRUE(shipped.contains(match[1])) << line;
+    const std::string version = match[2];
+    EXPECT_EQ(version.find("GLIBCXX"), std::string::npos) << line;
+    EXPECT_EQ(version.find("CXXABI"), std::string::npos) << line;
+    std::smatch v;
+    if (std::regex_search(version, v, glibc)) {
+      EXPECT_LE(std::make_pair(std::stoi(v[1]), std::stoi(v[2])), std::make_pair(2, 34)) << line;
+    }
+    if (std::regex_search(version, v, libgcc)) {
+      EXPECT_LE(std::make_pair(std::stoi(v[1]), std::stoi(v[2])), std::make_pair(7, 0)) << line;
+    }
   }
 }
 
