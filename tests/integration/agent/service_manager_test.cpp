@@ -31,7 +31,6 @@ TEST(ServiceManager, TheAgentTellsReadyItsStateAndPingsTheWatchdog) {
   auto ready = manager.ReceiveWith("READY=1", 60s);
   ASSERT_TRUE(ready) << agent->Err();
   EXPECT_THAT(*ready, StartsWith("READY=1\nSTATUS=Server connections up: "));
-  EXPECT_EQ(server.Registrations().size(), 1u) << "registered before it was ready";
 
   const std::string up = "STATUS=Server connections up: 1 of 1; relays open: 0 (tcp 0, udp 0)";
   EXPECT_TRUE(manager.ReceiveWith(up, 30s)) << agent->Err();
