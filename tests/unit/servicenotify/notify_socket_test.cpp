@@ -82,7 +82,9 @@ TEST(Watchdog, TheIntervalIsOursUnlessItNamesAnotherProcess) {
 
 class TakenFromTheEnvironment : public testing::Test {
  protected:
-  void TearDown() override {
+  void SetUp() override { Clear(); }
+  void TearDown() override { Clear(); }
+  static void Clear() {
     for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) ::unsetenv(name);
   }
 };
