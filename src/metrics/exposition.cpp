@@ -1,5 +1,6 @@
 #include "metrics/exposition.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -44,6 +45,27 @@ void AppendSample(std::string& out, std::string_view name, LabelList labels, Num
     out += '}';
   }
   out.append(" ").append(std::to_string(value)).append("\n");
+}
+
+// The shortest text that reads back as the bound: "0.005", "1".
+std::string BoundText(double bound) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text, bound).ptr;
+  return {text, end};
+}
+
+void AppendLoopLag(std::string& out, const Snapshot& s) {
+  constexpr std::string_view name = "morvane_io_loop_lag_seconds";
+  AppendFamily(out, name, "histogram",
+               "How late the io threads ran a timer that was due: the time work waited for a free io thread.");
+  std::uint64_t count = 0;
+  for (std::size_t b = 0; b < kLoopLagBuckets; ++b) {
+    count += s.loopLag[b];
+    std::string bound = b < kLoopLagBounds.size() ? BoundText(kLoopLagBounds[b]) : "+Inf";
+    AppendSample(out, "morvane_io_loop_lag_seconds_bucket", {{"le", bound}}, count);
+  }
+  AppendSample(out, "morvane_io_loop_lag_seconds_sum", {}, s.loopLagSeconds);
+  AppendSample(out, "morvane_io_loop_lag_seconds_count", {}, count);
 }
 
 }  // namespace
@@ -93,6 +115,8 @@ std::string Exposition(const Snapshot& s) {
                  "The end of validity of the agent's certificate, in unix seconds.");
     AppendSample(out, "morvane_certificate_expiry_timestamp_seconds", {}, *s.certificateExpiry);
   }
+
+  AppendLoopLag(out, s);
   return out;
 }
 

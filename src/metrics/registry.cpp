@@ -1,5 +1,7 @@
 #include "metrics/registry.hpp"
 
+#include <algorithm>
+
 namespace metrics {
 
 std::string_view Name(RelayKind kind) { return kind == RelayKind::Tcp ? "tcp" : "udp"; }
@@ -29,6 +31,15 @@ void Registry::SetCertificateExpiry(std::int64_t unixSeconds) {
   certificateExpiry_ = unixSeconds;
 }
 
+void Registry::AddLoopLag(std::chrono::nanoseconds lag) {
+  const double seconds = std::chrono::duration<double>(lag).count();
+  std::size_t bucket = 0;
+  while (bucket < kLoopLagBounds.size() && seconds > kLoopLagBounds[bucket]) ++bucket;
+  loopLag_[bucket].value.fetch_add(1, std::memory_order_relaxed);
+  loopLagNanoseconds_.value.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(lag.count(), 0)),
+                                      std::memory_order_relaxed);
+}
+
 Snapshot Registry::Read() const {
   Snapshot s;
   auto load = [](const auto& line) { return line.value.load(std::memory_order_relaxed); };
@@ -38,6 +49,8 @@ Snapshot Registry::Read() const {
     s.open[k] = load(open_[k]);
     for (std::size_t d = 0; d < kDirections; ++d) s.bytes[k][d] = load(bytes_[k][d]);
   }
+  for (std::size_t b = 0; b < kLoopLagBuckets; ++b) s.loopLag[b] = load(loopLag_[b]);
+  s.loopLagSeconds = static_cast<double>(load(loopLagNanoseconds_)) / 1e9;
   std::lock_guard lock(m_);
   for (const auto& [key, up] : control_) s.control.push_back({key.first, key.second, up});
   s.reconnects.assign(reconnects_.begin(), reconnects_.end());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,11 @@ enum class DialRefusal : std::size_t {
 };
 inline constexpr std::size_t kDialRefusals = 8;
 
+// Upper bounds, in seconds, of the buckets of the io threads' event loop lag; the last bucket
+// takes the rest.
+inline constexpr std::array<double, 8> kLoopLagBounds = {0.001, 0.005, 0.025, 0.1, 0.5, 1, 5, 30};
+inline constexpr std::size_t kLoopLagBuckets = kLoopLagBounds.size() + 1;
+
 std::string_view Name(RelayKind kind);
 std::string_view Name(Direction direction);
 std::string_view Name(DialRefusal reason);
@@ -57,6 +63,9 @@ struct Snapshot {
   std::vector<std::pair<std::string, std::uint64_t>> reconnects;
   // The agent's certificate's end of validity, in unix seconds; none without a certificate.
   std::optional<std::int64_t> certificateExpiry;
+  // Loop lag samples per bucket (not cumulative) and their sum.
+  std::array<std::uint64_t, kLoopLagBuckets> loopLag{};
+  double loopLagSeconds = 0;
 };
 
 class Registry {
@@ -76,6 +85,8 @@ class Registry {
   void SetControlConnection(std::string_view service, std::string_view instance, bool up);
   void CountReconnect(std::string_view service);
   void SetCertificateExpiry(std::int64_t unixSeconds);
+  // How late the event loop ran a timer that was due.
+  void AddLoopLag(std::chrono::nanoseconds lag);
 
   Snapshot Read() const;
 
@@ -90,6 +101,8 @@ class Registry {
   std::array<Line<std::uint64_t>, kDialRefusals> refused_;
   std::array<Line<std::int64_t>, kRelayKinds> open_;
   std::array<std::array<Line<std::uint64_t>, kDirections>, kRelayKinds> bytes_;
+  std::array<Line<std::uint64_t>, kLoopLagBuckets> loopLag_;
+  Line<std::uint64_t> loopLagNanoseconds_;
 
   mutable std::mutex m_;
   std::map<std::pair<std::string, std::string>, bool> control_;  // guarded by m_

@@ -17,7 +17,9 @@
 #include "program/carrier_setup.hpp"
 #include "program/certificate_setup.hpp"
 #include "program/deployment_server.hpp"
+#include "program/io_watch.hpp"
 #include "program/serve_metrics.hpp"
+#include "program/service_manager.hpp"
 #include "program/service_params.hpp"
 #include "program/variant.hpp"
 
@@ -64,6 +66,7 @@ void startDeploymentProxy() {
 errors::Error startServer(bool registerMode) {
   heaptrim::SetAllocatorThresholds();
   net::StartIoThreads();
+  WatchIoThreads();
   if (!registerMode) serveMetrics();
   std::string dockerVersion = IsCarrier() ? prepareCarrier() : "";
   extender::ClientParameters base = baseClientParameters();
@@ -82,6 +85,7 @@ errors::Error startServer(bool registerMode) {
   extenderutil::Connect(services.list);
   heaptrim::StartHeapTrimmer();
   if (!IsCarrier()) startDeploymentProxy();
+  ServiceManager().Ready();
 
   // The connections live in their supervisors' tasks from here on.
   std::latch forever(1);

@@ -17,6 +17,7 @@
 #include "logging/sink.hpp"
 #include "program/filter_path.hpp"
 #include "program/options.hpp"
+#include "program/service_manager.hpp"
 #include "program/usage.hpp"
 #include "program/variant.hpp"
 #include "program/watchdog.hpp"
@@ -117,6 +118,9 @@ int Run(int argc, char** argv, const StartServerFn& startServer) {
 
   logging::SetServiceName(IsCarrier() ? "MORVANE-CARRIER" : "MORVANE-EXTENDER");
   logging::Infof(IsCarrier() ? "Starting Morvane Carrier.." : "Starting Morvane Zirovize..");
+  // While this is the only thread (the log's writer starts next): the service manager's variables
+  // are taken out of the environment.
+  ServiceManagerLink& serviceManager = ServiceManager();
 
   if (auto syslog = config::ReadSettings({choice.name})) {
     logging::SetSink(std::make_shared<logging::QueuedSink>(std::make_shared<rsyslog::EventSink>()));
@@ -129,6 +133,7 @@ int Run(int argc, char** argv, const StartServerFn& startServer) {
   while (auto err = startServer(options.registerMode)) {
     logging::Errorf("error while trying to start the extender: %v", err);
     logging::Infof("retrying in %d seconds", interval);
+    serviceManager.Starting(textfmt::Sprintf("Start failed; retrying in %d seconds", interval));
     std::this_thread::sleep_for(std::chrono::seconds(interval));
   }
   return 0;

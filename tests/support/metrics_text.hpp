@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <limits>
@@ -79,6 +80,8 @@ inline MetricsText ParseMetricsText(std::string_view text) {
   MetricsText out;
   std::set<std::string> finished;  // families whose lines have ended
   std::set<std::string> sampled;   // families with samples so far
+  // Histograms: the bound and count of the last bucket seen.
+  std::map<std::string, std::pair<double, double>> buckets;
   std::string current;
   int lineNumber = 0;
   auto fail = [&](const std::string& why) { out.errors.push_back("line " + std::to_string(lineNumber) + ": " + why); };
@@ -130,10 +133,19 @@ inline MetricsText ParseMetricsText(std::string_view text) {
       fail("bad metric name '" + name + "'");
       continue;
     }
-    // Only plain families here: a histogram's or summary's parts would map to their base name.
-    enter(name);
-    sampled.insert(name);
-    if (!out.types.contains(name)) fail(name + " has no TYPE line before it");
+    // A histogram's series belong to its family: name_bucket, name_sum and name_count.
+    std::string family = name;
+    for (std::string_view part : {"_bucket", "_sum", "_count"}) {
+      std::string base = name.substr(0, name.size() - std::min(name.size(), part.size()));
+      if (name.ends_with(part) && out.types.contains(base) && out.types[base] == "histogram") family = base;
+    }
+    const bool bucket = family != name && name.ends_with("_bucket");
+    if (out.types.contains(family) && out.types[family] == "histogram" && family == name) {
+      fail("histogram " + name + " has a sample without _bucket, _sum or _count");
+    }
+    enter(family);
+    sampled.insert(family);
+    if (!out.types.contains(family)) fail(name + " has no TYPE line before it");
     std::map<std::string, std::string> labels;
     std::size_t i = nameEnd == std::string_view::npos ? line.size() : nameEnd;
     bool broken = false;
@@ -192,6 +204,22 @@ inline MetricsText ParseMetricsText(std::string_view text) {
       series += '}';
     }
     if (!out.samples.emplace(series, value.value_or(0)).second) fail("series " + series + " twice");
+    if (bucket) {
+      auto le = labels.find("le");
+      if (le == labels.end() || !Number(le->second)) {
+        fail("bucket of " + family + " without a numeric le label");
+      } else if (value) {
+        auto [last, first] = buckets.try_emplace(family, *Number(le->second), *value);
+        if (!first && (*Number(le->second) <= last->second.first || *value < last->second.second)) {
+          fail("buckets of " + family + " are not in ascending order with counts that never fall");
+        }
+        last->second = {*Number(le->second), *value};
+      }
+    }
+  }
+  for (const auto& [family, last] : buckets) {
+    if (last.first != std::numeric_limits<double>::infinity()) out.errors.push_back(family + " has no +Inf bucket");
+    if (out.Value(family + "_count") != last.second) out.errors.push_back(family + "_count differs from its +Inf bucket");
   }
   return out;
 }

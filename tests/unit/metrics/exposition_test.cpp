@@ -94,6 +94,28 @@ TEST(ExpositionTest, LabelValuesAreEscaped) {
   }
 }
 
+// Each lag lands in the first bucket whose bound it does not exceed; the buckets count upwards.
+TEST(ExpositionTest, LoopLagIsACumulativeHistogram) {
+  using std::chrono::milliseconds;
+  metrics::Registry registry;
+  for (auto lag : {milliseconds(0), milliseconds(1), milliseconds(2), milliseconds(100), milliseconds(1500),
+                   milliseconds(60000)}) {
+    registry.AddLoopLag(lag);
+  }
+  std::string text = metrics::Exposition(registry.Read());
+  auto scraped = testsupport::ParseMetricsText(text);
+  ASSERT_THAT(scraped.errors, IsEmpty()) << text;
+  EXPECT_EQ(scraped.types["morvane_io_loop_lag_seconds"], "histogram");
+  const std::vector<std::pair<std::string, double>> buckets = {
+      {"0.001", 2}, {"0.005", 3}, {"0.025", 3}, {"0.1", 4}, {"0.5", 4}, {"1", 4}, {"5", 5}, {"30", 5}, {"+Inf", 6},
+  };
+  for (const auto& [le, n] : buckets) {
+    EXPECT_EQ(scraped.Value("morvane_io_loop_lag_seconds_bucket{le=\"" + le + "\"}"), n) << le << "\n" << text;
+  }
+  EXPECT_EQ(scraped.Value("morvane_io_loop_lag_seconds_count"), 6);
+  EXPECT_NEAR(scraped.Value("morvane_io_loop_lag_seconds_sum").value_or(0), 61.603, 1e-6);
+}
+
 // The reader above stands in for a scraper, so it must see what a scraper refuses.
 TEST(ExpositionTest, TheTestsReaderRefusesBrokenText) {
   const std::vector<std::pair<std::string, std::string>> broken = {
@@ -106,6 +128,12 @@ TEST(ExpositionTest, TheTestsReaderRefusesBrokenText) {
       {"family split", "# TYPE morvane_x gauge\n# TYPE morvane_y gauge\nmorvane_x 1\nmorvane_y 1\nmorvane_x{a=\"b\"} 1\n"},
       {"unknown type", "# TYPE morvane_x meter\nmorvane_x 1\n"},
       {"bad name", "# TYPE 1x gauge\n1x 1\n"},
+      {"histogram without +Inf", "# TYPE morvane_h histogram\nmorvane_h_bucket{le=\"1\"} 1\nmorvane_h_count 1\n"},
+      {"bucket without le", "# TYPE morvane_h histogram\nmorvane_h_bucket 1\n"},
+      {"buckets that fall",
+       "# TYPE morvane_h histogram\nmorvane_h_bucket{le=\"1\"} 2\nmorvane_h_bucket{le=\"+Inf\"} 1\nmorvane_h_count 1\n"},
+      {"count apart from +Inf", "# TYPE morvane_h histogram\nmorvane_h_bucket{le=\"+Inf\"} 2\nmorvane_h_count 1\n"},
+      {"bare histogram sample", "# TYPE morvane_h histogram\nmorvane_h 1\n"},
   };
   for (const auto& [name, text] : broken) {
     EXPECT_THAT(testsupport::ParseMetricsText(text).errors, testing::Not(IsEmpty())) << name;
