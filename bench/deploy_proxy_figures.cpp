@@ -126,6 +126,7 @@ int Hostile(unsigned short port, int seconds) {
     stalled.back()->Send(opening);
   }
   const std::string piece(4096, ' ');
+  std::size_t sent = 0;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     for (int c = 0; c < kHostileConnections; ++c) {
@@ -135,6 +136,7 @@ int Hostile(unsigned short port, int seconds) {
         data += Frame(kData, 0, 2 * i + 1, piece);
         window[c] -= piece.size();
         streamWindow[c][i] -= piece.size();
+        sent += piece.size();
       }
       slow[c]->Send(data);
       auto frames = slow[c]->Read(500ms / kHostileConnections);
@@ -142,6 +144,7 @@ int Hostile(unsigned short port, int seconds) {
       for (int i = 0; i < kStreamsEach; ++i) streamWindow[c][i] += WindowGiven(frames, 2 * i + 1);
     }
   }
+  std::printf("the slow bodies got %.1f MiB in within the window the proxy gave", sent / 1048576.0);
   return 0;
 }
 
@@ -218,8 +221,9 @@ int main(int argc, char** argv) {
     }
   });
   constexpr int kHostileSeconds = 25;
+  testsupport::ProcessResult hostileRun;
   std::thread hostile([&] {
-    testsupport::RunProcess({"/proc/self/exe", "--hostile", std::to_string(port), std::to_string(kHostileSeconds)},
+    hostileRun = testsupport::RunProcess({"/proc/self/exe", "--hostile", std::to_string(port), std::to_string(kHostileSeconds)},
                             testsupport::EnvironmentWithout({}), std::chrono::seconds(kHostileSeconds + 30));
   });
   // Once the hostile streams are all open and their bodies have filled what the budget allows.
@@ -235,6 +239,7 @@ int main(int argc, char** argv) {
   std::printf("agent resident memory %6.1f MiB before, %6.1f MiB at the peak (budget for held requests 32 MiB)\n",
               before.rssKiB / 1024.0, peak.rssKiB / 1024.0);
   std::printf("agent descriptors     %6d before, %6d at the peak\n", before.descriptors, peak.descriptors);
+  std::printf("%s in %d s\n", hostileRun.out.c_str(), kHostileSeconds);
   std::filesystem::remove_all(dir);
   std::fflush(stdout);
   // The proxy's tasks still run on the io threads.

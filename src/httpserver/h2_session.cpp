@@ -116,10 +116,14 @@ void H2Session::Expire(Clock::time_point now) {
 
 bool H2Session::TakeDeadlineMoved() { return std::exchange(deadlineMoved_, false); }
 
+void H2Session::MoveDeadline(Clock::time_point t) {
+  if (t < waitingUntil_) deadlineMoved_ = true;
+}
+
 void H2Session::SetPhase(H2Stream& stream, H2Stream::Phase phase, std::chrono::milliseconds limit) {
   stream.phase = phase;
   stream.deadline = Clock::now() + limit;
-  if (phase != H2Stream::Phase::Handling && stream.deadline < waitingUntil_) deadlineMoved_ = true;
+  if (phase != H2Stream::Phase::Handling) MoveDeadline(stream.deadline);
 }
 
 bool H2Session::TryHold(H2Stream& stream, std::size_t n) {
@@ -306,7 +310,10 @@ int H2Session::OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t, v
   // The window of what it still owes goes back on the connection alone.
   self.owedClosed_ += stream->owed;
   stream->owed = 0;
-  if (self.streams_.empty()) self.idleSince_ = Clock::now();
+  if (self.streams_.empty()) {
+    self.idleSince_ = Clock::now();
+    self.MoveDeadline(self.idleSince_ + self.limits_.idleTimeout);
+  }
   return 0;
 }
 

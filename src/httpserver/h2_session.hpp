@@ -90,6 +90,8 @@ class H2Session {
   static ssize_t ReadBody(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
                           std::uint32_t* flags, nghttp2_data_source* source, void*);
 
+  // A deadline at `t` came up: the waiting write loop must look again if it waits for longer.
+  void MoveDeadline(Clock::time_point t);
   void SetPhase(H2Stream& stream, H2Stream::Phase phase, std::chrono::milliseconds limit);
   bool TryHold(H2Stream& stream, std::size_t n);
   void Hold(H2Stream& stream, std::size_t n);

@@ -74,9 +74,7 @@ class Http2Connection : public Connection, public std::enable_shared_from_this<H
       if (ec || self->finished_ || !self->session_.Receive(buffer.data(), n)) break;
       // Most reads bring requests, which the answers wake the write loop for; waking it
       // without frames to send costs a turn of the io threads.
-      if (self->session_.WantWrite() || self->session_.TakeDeadlineMoved() || self->session_.Idle(Clock::now())) {
-        self->Wake();
-      }
+      if (self->session_.WantWrite() || self->session_.TakeDeadlineMoved()) self->Wake();
     }
     self->readDone_ = true;
     self->Wake();

@@ -407,7 +407,8 @@ TEST_F(ListenerTest, Http2StreamsHaveTimeLimits) {
   }
 }
 
-// A client that resets its stream cancels the handler; the answer is not sent.
+// A client that resets its stream cancels the handler; the answer is not sent, and the
+// connection, idle again, closes after the idle time.
 TEST_F(ListenerTest, ResetStreamsCancelTheirHandler) {
   auto cancelled = std::make_shared<std::promise<boost::system::error_code>>();
   httpserver::Handler handler = [cancelled](httpserver::Request) -> asio::awaitable<httpserver::Response> {
@@ -416,7 +417,9 @@ TEST_F(ListenerTest, ResetStreamsCancelTheirHandler) {
     cancelled->set_value(ec);
     co_return httpserver::Response{200, {}, "late"};
   };
-  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)), handler);
+  httpserver::Limits limits;
+  limits.idleTimeout = 2s;
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)), handler, limits);
   h2peer::Peer peer(port);
   peer.Send(H2Opening("/slow"));
   peer.Read(300ms);
@@ -424,6 +427,13 @@ TEST_F(ListenerTest, ResetStreamsCancelTheirHandler) {
   auto ended = cancelled->get_future();
   ASSERT_EQ(ended.wait_for(5s), std::future_status::ready) << "the handler still runs";
   EXPECT_EQ(ended.get(), asio::error::operation_aborted);
+  auto frames = peer.Read(6s);
+  EXPECT_TRUE(peer.Closed());
+  auto sent = [&frames](std::uint8_t type) {
+    return std::any_of(frames.begin(), frames.end(), [type](const h2peer::Received& f) { return f.type == type; });
+  };
+  EXPECT_TRUE(sent(h2peer::kGoAway));
+  EXPECT_FALSE(sent(h2peer::kData));
 }
 
 // A client sends bodies on many streams and never ends them: the server gives window back only
@@ -432,6 +442,8 @@ TEST_F(ListenerTest, Http2BodiesGetWindowOnlyWithinTheBudget) {
   httpserver::Limits limits;
   limits.bodyBytes = 256 * 1024;
   limits.connectionBytes = 1u << 20;
+  // However slow the machine, the streams stay open until the window has run out.
+  limits.bodyTimeout = 10min;
   unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)), Echo(), limits);
   using namespace h2peer;
   Peer peer(port);
@@ -443,7 +455,7 @@ TEST_F(ListenerTest, Http2BodiesGetWindowOnlyWithinTheBudget) {
   std::size_t connectionWindow = 65535, sent = 0;
   std::vector<std::size_t> streamWindow(kStreams, 65535), streamSent(kStreams, 0);
   const std::string chunk(16384, 'b');
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0, idle = 0; round < 100 && idle < 5; ++round) {
     std::string data;
     for (int i = 0; i < kStreams; ++i) {
       while (connectionWindow >= chunk.size() && streamWindow[i] >= chunk.size() &&
@@ -455,6 +467,7 @@ TEST_F(ListenerTest, Http2BodiesGetWindowOnlyWithinTheBudget) {
         sent += chunk.size();
       }
     }
+    idle = data.empty() ? idle + 1 : 0;
     peer.Send(data);
     auto frames = peer.Read(data.empty() ? 200ms : 50ms);
     ASSERT_FALSE(peer.Closed());
