@@ -26,6 +26,18 @@ constexpr int kMaxRedirects = 10;
 // The most of a forwarded body that the debug log shows.
 constexpr std::size_t kLoggedBodyBytes = 64 * 1024;
 
+// The five routes carry a form or a small JSON document, or no body at all.
+httpserver::Limits ListenerLimits() {
+  httpserver::Limits limits;
+  // One field as long as the forwarding can carry, with room for the rest.
+  limits.headerBytes = 128 * 1024;
+  limits.bodyBytes = 1u << 20;
+  limits.connectionBytes = 4u << 20;
+  limits.serverBytes = 32u << 20;
+  limits.maxConnections = 256;
+  return limits;
+}
+
 std::string Base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -100,7 +112,7 @@ boost::asio::awaitable<httpserver::Response> DeployServer::defaultHandler(httpse
   if (request.BodyErr) {
     logging::Errorf("Incoming request failed: '%s'", request.BodyErr);
     if (request.BodyErr.Is(httpserver::ErrBodyTooLarge())) {
-      co_return PlainAnswer(413, "request body larger than 64 MiB: not forwarded\n");
+      co_return PlainAnswer(413, "request body larger than 1 MiB: not forwarded\n");
     }
   } else if (DebugLogged()) {
     logging::Debugf("Incoming request:\n%s\n",
@@ -166,7 +178,8 @@ boost::asio::awaitable<errors::Error> ServeDeployRequests(DeployServerParams par
   auto server = std::make_shared<const DeployServer>(params, client);
   logging::Infof("Listening host deployment requests at %s", params.ListenAddress);
   httpserver::Handler handler = [server](httpserver::Request request) { return server->Route(std::move(request)); };
-  co_return co_await https::ListenAndServeTLS(params.ListenAddress, params.CertFile, params.KeyFile, handler);
+  co_return co_await https::ListenAndServeTLS(params.ListenAddress, params.CertFile, params.KeyFile, handler,
+                                              ListenerLimits());
 }
 
 boost::asio::awaitable<void> NewDeployServer(DeployServerParams params) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "httpserver/byte_budget.hpp"
 #include "httpserver/request.hpp"
 #include "net/tls_stream.hpp"
 
@@ -19,11 +20,14 @@ class Connection {
   virtual boost::asio::awaitable<void> Serve() = 0;
   // Takes no new requests; the ones under way finish, then the connection closes.
   virtual void BeginShutdown() = 0;
+  // Closes at once; handlers under way are cancelled.
+  virtual void Close() = 0;
 };
 
 std::shared_ptr<Connection> NewHttp1Connection(std::shared_ptr<net::TlsStream> stream, Handler handler, Limits limits,
                                                std::string remote);
+// `budget` is the server's, shared by its connections.
 std::shared_ptr<Connection> NewHttp2Connection(std::shared_ptr<net::TlsStream> stream, Handler handler, Limits limits,
-                                               std::string remote);
+                                               std::string remote, std::shared_ptr<ByteBudget> budget);
 
 }  // namespace httpserver

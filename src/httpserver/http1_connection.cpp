@@ -1,5 +1,8 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -9,9 +12,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <iterator>
+#include <stdexcept>
 #include <strings.h>
 
 #include "httpserver/connection.hpp"
+#include "httpserver/handler_call.hpp"
 
 namespace httpserver {
 namespace {
@@ -24,6 +29,7 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::size_t kLingerBytes = 8u << 20;
 constexpr std::size_t kFirstRead = 4096;
+constexpr std::size_t kHeadRead = 16384;
 
 bool IsParseError(const boost::system::error_code& ec) {
   return ec.category() == make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
@@ -41,7 +47,14 @@ bool WantsContinue(const http::request_parser<http::string_body>& parser) {
 bool TakeBufferedHead(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer,
                       boost::system::error_code& ec) {
   if (buffer.size() == 0) return false;
-  buffer.consume(parser.put(buffer.data(), ec));
+  try {
+    buffer.consume(parser.put(buffer.data(), ec));
+  } catch (const std::length_error&) {
+    // The message's fields hold no name or value of 65,534 bytes or more, and say so by
+    // throwing from inside the parser, whatever the head limit allows.
+    ec = http::error::header_limit;
+    return true;
+  }
   if (ec != http::error::need_more) return true;
   ec = {};
   return false;
@@ -71,6 +84,12 @@ class Http1Connection : public Connection {
     if (idle_) stream_->Abort();
   }
 
+  void Close() override {
+    shutdown_ = true;
+    cancel_.emit(asio::cancellation_type::terminal);
+    stream_->Abort();
+  }
+
   asio::awaitable<void> Serve() override {
     beast::flat_buffer buffer;
     for (bool first = true; !shutdown_; first = false) {
@@ -79,12 +98,7 @@ class Http1Connection : public Connection {
       parser.body_limit(limits_.bodyBytes);
       idle_ = true;
       if (!first && buffer.size() == 0 && !co_await AwaitNextRequest(buffer)) break;
-      boost::system::error_code headErr;
-      if (!TakeBufferedHead(parser, buffer, headErr)) {
-        stream_->SetReadDeadline(Clock::now() + limits_.headerTimeout);
-        auto [readErr, headBytes] = co_await http::async_read_header(*stream_, buffer, parser, kAsTuple);
-        headErr = readErr;
-      }
+      auto headErr = co_await ReadHead(parser, buffer);
       idle_ = false;
       errors::Error bodyErr;
       // A declared length over the limit is found once every field is in, which the message
@@ -111,9 +125,9 @@ class Http1Connection : public Connection {
         }
       }
       stream_->SetReadDeadline({});
-      bool keepAlive = parser.get().keep_alive() && !bodyErr;
+      bool keepAlive = parser.get().keep_alive() && !bodyErr && !shutdown_;
       bool unread = static_cast<bool>(bodyErr);
-      if (!co_await Answer(parser, bodyErr, keepAlive && !shutdown_)) break;
+      if (!co_await Answer(parser, bodyErr, keepAlive)) break;
       if (unread) co_await Linger();
       if (!keepAlive) break;
     }
@@ -140,12 +154,16 @@ class Http1Connection : public Connection {
     return request;
   }
 
+  // `keepAlive` turns false when the answer ends the connection.
   asio::awaitable<bool> Answer(http::request_parser<http::string_body>& parser, const errors::Error& bodyErr,
-                               bool keepAlive) {
+                               bool& keepAlive) {
     unsigned version = parser.get().version();
     bool head = parser.get().method() == http::verb::head;
     Request request = MakeRequest(parser, bodyErr);
-    Response answer = co_await handler_(std::move(request));
+    // On a task of its own that Close can cancel.
+    Response answer = co_await asio::co_spawn(stream_->get_executor(), CallHandler(handler_, std::move(request)),
+                                              asio::bind_cancellation_slot(cancel_.slot(), asio::use_awaitable));
+    keepAlive = keepAlive && !answer.Close;
     http::response<http::string_body> message;
     message.version(version);
     message.result(answer.Status);
@@ -182,6 +200,25 @@ class Http1Connection : public Connection {
     }
   }
 
+  // Reads until the head is whole. Beast's own read would let the parser's throw escape
+  // through the completion handler.
+  asio::awaitable<boost::system::error_code> ReadHead(http::request_parser<http::string_body>& parser,
+                                                      beast::flat_buffer& buffer) {
+    boost::system::error_code ec;
+    bool armed = false;
+    while (!TakeBufferedHead(parser, buffer, ec)) {
+      if (!armed) stream_->SetReadDeadline(Clock::now() + limits_.headerTimeout);
+      armed = true;
+      auto [readErr, n] = co_await stream_->async_read_some(buffer.prepare(kHeadRead), kAsTuple);
+      buffer.commit(n);
+      if (readErr == asio::error::eof) {
+        co_return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+      }
+      if (readErr) co_return readErr;
+    }
+    co_return ec;
+  }
+
   // A kept-alive connection waits for the first bytes of its next request for the idle time.
   asio::awaitable<bool> AwaitNextRequest(beast::flat_buffer& buffer) {
     stream_->SetReadDeadline(Clock::now() + limits_.idleTimeout);
@@ -209,6 +246,7 @@ class Http1Connection : public Connection {
   Handler handler_;
   const Limits limits_;
   const std::string remote_;
+  asio::cancellation_signal cancel_;
   bool idle_ = false;
   bool shutdown_ = false;
 };

@@ -39,8 +39,12 @@ struct Response {
   // when it is written: the server frames the body itself.
   std::vector<net::HttpHeader> Headers;
   std::string Body;
+  // The connection takes no further request after this answer.
+  bool Close = false;
 };
 
+// Run for each request; cancelled (terminal) when the client gives up its HTTP/2 stream, or the
+// connection is closed, before the answer is in.
 using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
 
 // How long a connection may stay open without a request under way: for an HTTP/1.1 connection
@@ -55,8 +59,22 @@ struct Limits {
   // For the rest of a request, and for writing each answer.
   std::chrono::milliseconds bodyTimeout{std::chrono::seconds(60)};
   std::size_t headerBytes = 1u << 20;
-  std::size_t bodyBytes = 64u << 20;
+  std::size_t bodyBytes = 1u << 20;
+  // Heads, bodies and answers held in memory, for one HTTP/2 connection and for the whole
+  // server. Past them an HTTP/2 client gets no more window for its bodies and new streams are
+  // refused with 503, until held bytes are let go; each connection may have sent up to its
+  // window (64 KiB) beyond. A connection's budget holds at least one whole request.
+  std::size_t connectionBytes = 8u << 20;
+  std::size_t serverBytes = 64u << 20;
+  // Connections served at once. Past it, a few more are told 503 and the rest are closed at once.
+  std::size_t maxConnections = 512;
+  // After a shutdown, connections still open this long later are closed, requests under way or not.
+  std::chrono::milliseconds shutdownGrace{std::chrono::seconds(30)};
 };
+
+// The longest name or value of a header field that a request may have: Beast's fields, which
+// also carry the requests that a handler sends on, hold none longer. Past it the answer is 431.
+inline constexpr std::size_t kFieldBytes = 65533;
 
 // The body error of a request whose body is over the limit.
 const errors::Error& ErrBodyTooLarge();

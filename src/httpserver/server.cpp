@@ -3,11 +3,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <string_view>
 
+#include "httpserver/handler_call.hpp"
 #include "logging/logging.hpp"
 #include "net/endpoint_text.hpp"
 #include "net/strand.hpp"
@@ -18,6 +20,18 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto kAsTupleServer = asio::as_tuple(asio::use_awaitable);
+
+using namespace asio::experimental::awaitable_operators;
+
+// Connections over the cap that are answered 503 rather than closed unanswered.
+constexpr std::size_t kRefusedAtOnce = 32;
+
+asio::awaitable<Response> RefuseAll(Request) {
+  auto answer = PlainAnswer(503, "too many connections: try again later\n");
+  answer.Headers.push_back({"Retry-After", "1"});
+  answer.Close = true;
+  co_return answer;
+}
 
 // Length-prefixed, as ALPN writes them.
 constexpr unsigned char kServerProtocols[] = "\x02h2\x08http/1.1";
@@ -40,7 +54,12 @@ const errors::Error& Server::ErrServerClosed() {
 }
 
 Server::Server(asio::any_io_executor strand, Handler handler, std::shared_ptr<SSL_CTX> tls, Limits limits)
-    : strand_(strand), handler_(std::move(handler)), tls_(std::move(tls)), limits_(limits), drained_(strand, 1) {}
+    : strand_(strand),
+      handler_(std::move(handler)),
+      tls_(std::move(tls)),
+      limits_(limits),
+      budget_(std::make_shared<ByteBudget>(limits.serverBytes)),
+      drained_(strand, 1) {}
 
 asio::awaitable<errors::Error> Server::Serve(tcp::acceptor acceptor) {
   acceptor_ = &acceptor;
@@ -56,8 +75,15 @@ asio::awaitable<errors::Error> Server::Serve(tcp::acceptor acceptor) {
       co_await pause.async_wait(kAsTupleServer);
       continue;
     }
+    std::size_t open = connections_.fetch_add(1) + 1;
+    if (open > limits_.maxConnections + kRefusedAtOnce) {
+      connections_.fetch_sub(1);
+      logging::Debugf("HTTPS listener: %d connections open, one more closed unanswered", open - 1);
+      continue;
+    }
     auto connectionExecutor = socket.get_executor();
-    asio::co_spawn(connectionExecutor, RunConnection(shared_from_this(), std::move(socket)), asio::detached);
+    bool refuse = open > limits_.maxConnections;
+    asio::co_spawn(connectionExecutor, RunConnection(shared_from_this(), std::move(socket), refuse), asio::detached);
   }
   acceptor_ = nullptr;
   bool wait;
@@ -66,7 +92,11 @@ asio::awaitable<errors::Error> Server::Serve(tcp::acceptor acceptor) {
     draining_ = true;
     wait = !open_.empty();
   }
-  if (wait) co_await drained_.async_receive(kAsTupleServer);
+  if (wait) {
+    asio::steady_timer grace(executor, limits_.shutdownGrace);
+    auto ended = co_await (drained_.async_receive(kAsTupleServer) || grace.async_wait(kAsTupleServer));
+    if (ended.index() == 1) CloseAll();
+  }
   co_return shutdown_ ? ErrServerClosed() : errors::Error();
 }
 
@@ -86,6 +116,18 @@ void Server::Shutdown() {
   }
 }
 
+void Server::CloseAll() {
+  std::map<const Connection*, std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(m_);
+    open = open_;
+  }
+  logging::Infof("HTTPS listener: closing %d connections still open at the end of the shutdown's grace", open.size());
+  for (auto& [key, connection] : open) {
+    asio::post(connection->Executor(), [connection] { connection->Close(); });
+  }
+}
+
 bool Server::Track(const std::shared_ptr<Connection>& connection) {
   std::lock_guard lock(m_);
   if (shutdown_) return false;
@@ -99,7 +141,11 @@ void Server::Untrack(const Connection* connection) {
   if (draining_ && open_.empty()) drained_.try_send(boost::system::error_code());
 }
 
-asio::awaitable<void> Server::RunConnection(std::shared_ptr<Server> self, tcp::socket socket) {
+asio::awaitable<void> Server::RunConnection(std::shared_ptr<Server> self, tcp::socket socket, bool refuse) {
+  struct Counted {
+    std::atomic<std::size_t>& connections;
+    ~Counted() { connections.fetch_sub(1); }
+  } counted{self->connections_};
   boost::system::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   std::string remote = ec ? std::string() : net::EndpointText(peer);
@@ -126,8 +172,9 @@ asio::awaitable<void> Server::RunConnection(std::shared_ptr<Server> self, tcp::s
   unsigned int length = 0;
   SSL_get0_alpn_selected(stream->native_handle(), &protocol, &length);
   bool h2 = std::string_view(reinterpret_cast<const char*>(protocol), protocol ? length : 0) == "h2";
-  auto connection = h2 ? NewHttp2Connection(stream, self->handler_, self->limits_, remote)
-                       : NewHttp1Connection(stream, self->handler_, self->limits_, remote);
+  auto handler = refuse ? RefuseAll : self->handler_;
+  auto connection = h2 ? NewHttp2Connection(stream, std::move(handler), self->limits_, remote, self->budget_)
+                       : NewHttp1Connection(stream, std::move(handler), self->limits_, remote);
   if (!self->Track(connection)) {
     stream->Shutdown();
     co_return;

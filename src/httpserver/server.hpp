@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "errors/error.hpp"
+#include "httpserver/byte_budget.hpp"
 #include "httpserver/connection.hpp"
 #include "httpserver/request.hpp"
 
@@ -24,8 +25,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // `strand` is the executor of the acceptor that Serve is given; Serve runs there.
   Server(boost::asio::any_io_executor strand, Handler handler, std::shared_ptr<SSL_CTX> tls, Limits limits = {});
 
-  // Accepts connections until Shutdown, then waits until the open ones have closed. Gives
-  // ErrServerClosed after a shutdown, or the error that stopped it.
+  // Accepts connections until Shutdown, then waits until the open ones have closed, or closes
+  // those still open after the grace. Gives ErrServerClosed after a shutdown, or the error that
+  // stopped it.
   boost::asio::awaitable<errors::Error> Serve(boost::asio::ip::tcp::acceptor acceptor);
 
   // Stops accepting; idle connections close, requests under way finish first. Any thread; safe
@@ -35,14 +37,20 @@ class Server : public std::enable_shared_from_this<Server> {
   static const errors::Error& ErrServerClosed();
 
  private:
-  static boost::asio::awaitable<void> RunConnection(std::shared_ptr<Server> self, boost::asio::ip::tcp::socket socket);
+  // `refuse`: over the cap, the connection's requests are answered 503 and it closes.
+  static boost::asio::awaitable<void> RunConnection(std::shared_ptr<Server> self, boost::asio::ip::tcp::socket socket,
+                                                    bool refuse);
   bool Track(const std::shared_ptr<Connection>& connection);
+  void CloseAll();
   void Untrack(const Connection* connection);
 
   boost::asio::any_io_executor strand_;
   Handler handler_;
   std::shared_ptr<SSL_CTX> tls_;
   const Limits limits_;
+  const std::shared_ptr<ByteBudget> budget_;
+  // Accepted and not yet closed, handshakes included.
+  std::atomic<std::size_t> connections_{0};
   boost::asio::ip::tcp::acceptor* acceptor_ = nullptr;  // while Serve accepts; on the strand
   std::atomic<bool> shutdown_{false};
   std::mutex m_;

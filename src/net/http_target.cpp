@@ -5,6 +5,7 @@
 
 #include "net/endpoint_text.hpp"
 #include "net/http_token.hpp"
+#include "textfmt/clip.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace net {
@@ -25,6 +26,9 @@ HttpTarget ParseHttpTarget(const boost::urls::url_view& url) {
 
 errors::Error CheckHeaders(const std::vector<HttpHeader>& headers) {
   for (const auto& h : headers) {
+    if (h.Name.size() > kMaxFieldBytes || h.Value.size() > kMaxFieldBytes) {
+      return textfmt::Errorf("header field %q longer than %d bytes", textfmt::Clip(h.Name), kMaxFieldBytes);
+    }
     if (!IsHttpToken(h.Name)) return textfmt::Errorf("invalid header field name %q", h.Name);
     if (h.Value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return textfmt::Errorf("invalid header field value for %q", h.Name);

@@ -27,6 +27,8 @@ struct HttpTarget {
 HttpTarget ParseHttpTarget(const boost::urls::url_view& url);
 
 // Names must be HTTP tokens; values must not hold CR, LF or NUL, which would start a new line.
+// Neither may be longer than kMaxFieldBytes, the most that Beast's fields hold (it throws past it).
+inline constexpr std::size_t kMaxFieldBytes = 65533;
 errors::Error CheckHeaders(const std::vector<HttpHeader>& headers);
 
 }  // namespace net

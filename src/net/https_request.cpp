@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <exception>
 #include <charconv>
 #include <mutex>
 #include <optional>
@@ -89,6 +89,16 @@ std::string Operation(std::string_view method) {
 }
 
 errors::Result<HttpsResponse> Err(errors::Error err) { return {{}, std::move(err)}; }
+
+std::string ExceptionText(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 bool IsRedirect(unsigned code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
@@ -456,12 +466,16 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
   // The exchange owns its sockets; on time-out it is aborted and left to finish by itself.
   asio::co_spawn(
       exchange->strand(),
-      [exchange, done, request = std::move(request), first = std::move(first)]() mutable -> asio::awaitable<void> {
-        auto result = co_await exchange->Run(std::move(request), std::move(first));
-        exchange->Finish();
-        done->try_send(boost::system::error_code{}, std::move(result));
+      [exchange, request = std::move(request),
+       first = std::move(first)]() mutable -> asio::awaitable<errors::Result<HttpsResponse>> {
+        co_return co_await exchange->Run(std::move(request), std::move(first));
       },
-      asio::detached);
+      // The channel is filled however the exchange ends, a throw included.
+      [exchange, done](std::exception_ptr thrown, errors::Result<HttpsResponse> result) {
+        exchange->Finish();
+        if (thrown) result = Err(textfmt::Errorf("request failed: %s", ExceptionText(thrown)));
+        done->try_send(boost::system::error_code{}, std::move(result));
+      });
 
   // Whichever of the answer and the time limit comes first fills the channel.
   std::optional<RequestDeadlines::Handle> watch;
@@ -476,6 +490,11 @@ asio::awaitable<errors::Result<HttpsResponse>> HttpsClient::Do(HttpsRequest requ
   auto [ec, result] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
   // A limit that passes from now on finds the channel closed and leaves the exchange be.
   done->close();
+  // Cancelled: the caller no longer waits, and the exchange lets its connection go.
+  if (ec) {
+    exchange->Abort();
+    co_return Err(errors::New("request canceled"));
+  }
   co_return std::move(result);
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "component/extender/log_recorder.hpp"
+#include "component/https/h2_peer.hpp"
 #include "component/https/listener_fixture.hpp"
 #include "deployproxy/deploy_server.hpp"
 #include "logging/logging.hpp"
@@ -25,6 +26,7 @@ namespace asio = boost::asio;
 const std::string kCas = "/authorizer/api/v1/cas";
 const std::string kDeploy = "/host-store/api/v1/hosts/deploy";
 const std::string kToken = "/auth/api/v1/oauth/token";
+const std::string kPrincipals = "/authorizer/api/v1/deploy/principals_command.sh";
 
 // "Basic " and the Base64 of "dev-id:dev-secret".
 const std::string kAgentAuthorization = "Basic ZGV2LWlkOmRldi1zZWNyZXQ=";
@@ -76,9 +78,9 @@ class ProxyTest : public ::testing::Test {
     return port;
   }
 
-  testsupport::CurlResult Curl(std::vector<std::string> args) {
+  testsupport::CurlResult Curl(std::vector<std::string> args, std::chrono::milliseconds timeout = 30s) {
     args.insert(args.begin(), {"--cacert", WriteFile("ca.pem", ca_.PEM())});
-    return testsupport::Curl(args);
+    return testsupport::Curl(args, timeout);
   }
 
   // The answer to a GET of the CA list when the server sends the head whole and then closes
@@ -213,13 +215,65 @@ TEST_F(ProxyTest, BodiesOverTheLimitAreRefused) {
   Upstream upstream(ServerCertificate(ca_));
   upstream.Serve(kDeploy, {200, {}, "deployed"});
   unsigned short port = StartProxy(upstream.Server().URL());
-  std::string big = WriteFile("big.json", std::string((64u << 20) + 1, 'x'));
+  std::string big = WriteFile("big.json", std::string((1u << 20) + 1, 'x'));
+  std::string most = WriteFile("most.json", std::string(1u << 20, 'x'));
   for (const char* version : {"--http1.1", "--http2"}) {
     auto result = Curl({version, "--data-binary", "@" + big, Url(port, kDeploy)});
     EXPECT_EQ(result.status, 413u) << version << result.err;
-    EXPECT_THAT(result.body, HasSubstr("larger than 64 MiB")) << version;
+    EXPECT_THAT(result.body, HasSubstr("larger than 1 MiB")) << version;
   }
   EXPECT_THAT(upstream.Seen(), IsEmpty());
+  for (const char* version : {"--http1.1", "--http2"}) {
+    EXPECT_EQ(Curl({version, "--data-binary", "@" + most, Url(port, kDeploy)}).status, 200u) << version;
+  }
+}
+
+// A field as long as the forwarding can carry goes on; one byte more is refused 431 by the
+// listener, over either protocol (HTTP/2 as raw frames: clients built on nghttp2 send no head of
+// more than 64 KiB), and the proxy goes on serving.
+TEST_F(ProxyTest, FieldsPastWhatTheForwardingCarriesAre431) {
+  Upstream upstream(ServerCertificate(ca_));
+  upstream.Serve(kCas, {200, {}, "ok"});
+  unsigned short port = StartProxy(upstream.Server().URL());
+  struct Case {
+    std::size_t valueBytes;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {{65533, "ok"}, {65534, "request header too large\n"}};
+  for (const auto& c : cases) {
+    std::size_t before = upstream.Seen().size();
+    auto h1 = Curl({"--http1.1", "-H", "X-Big: " + std::string(c.valueBytes, 'a'), Url(port, kCas)}, 15s);
+    EXPECT_EQ(h1.body, c.answer) << c.valueBytes << h1.err;
+    h2peer::Peer host(port);
+    auto field = h2peer::Field("x-big", std::string(c.valueBytes, 'a'));
+    host.Send(h2peer::Preface() + h2peer::HeaderFrames(1, h2peer::RequestBlock(kCas, "GET", field), h2peer::kEndStream));
+    EXPECT_EQ(host.AnswerBody(1, 15s), c.answer) << c.valueBytes;
+    auto seen = upstream.Seen();
+    ASSERT_EQ(seen.size(), before + (c.answer == "ok" ? 2 : 0)) << c.valueBytes;
+    for (std::size_t i = before; i < seen.size(); ++i) EXPECT_EQ(seen[i].Header("X-Big").size(), c.valueBytes);
+  }
+  EXPECT_EQ(Curl({"--http2", Url(port, kCas)}).status, 200u);
+}
+
+// A host that resets its HTTP/2 stream while the server has not answered: the forwarding stops
+// and gives up its connection to the server at once, not at the forwarding's time limit.
+TEST_F(ProxyTest, AResetStreamEndsItsForwarding) {
+  Upstream upstream(ServerCertificate(ca_));
+  testca::TestResponse hang;
+  hang.hang = true;
+  upstream.Serve(kCas, hang);
+  upstream.Serve(kPrincipals, {200, {}, "script"});
+  unsigned short port = StartProxy(upstream.Server().URL(), "[tls]\nmax_conns_per_host = 1\n");
+  h2peer::Peer host(port);
+  host.Send(h2peer::Preface() + h2peer::Frame(h2peer::kHeaders, h2peer::kEndHeaders | h2peer::kEndStream, 1,
+                                              h2peer::RequestBlock(kCas)));
+  for (int i = 0; i < 50 && upstream.Seen().empty(); ++i) host.Read(100ms);
+  ASSERT_EQ(upstream.Seen().size(), 1u);
+  host.Send(h2peer::Frame(h2peer::kRstStream, 0, 1, h2peer::U32(0x8)));
+  // The only connection to the server is free again.
+  auto next = Curl({"--http2", Url(port, kPrincipals)}, 15s);
+  EXPECT_EQ(next.status, 200u) << next.err;
+  EXPECT_EQ(next.body, "script");
 }
 
 TEST_F(ProxyTest, RedirectsElsewhereLoseTheCredentials) {

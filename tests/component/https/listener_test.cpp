@@ -7,7 +7,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <future>
 
+#include "component/https/h2_peer.hpp"
 #include "component/https/listener_fixture.hpp"
 #include "support/curl.hpp"
 #include "support/private_opt.hpp"
@@ -254,25 +257,11 @@ Exchanged Exchange(unsigned short port, const std::string& request, const std::s
   return out;
 }
 
-// An HTTP/2 frame: 3-byte length, type, flags, stream.
-std::string H2Frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
-  std::string frame;
-  for (int shift : {16, 8, 0}) frame += static_cast<char>(payload.size() >> shift & 0xff);
-  frame += static_cast<char>(type);
-  frame += static_cast<char>(flags);
-  for (int shift : {24, 16, 8, 0}) frame += static_cast<char>(stream >> shift & 0xff);
-  return frame + payload;
-}
-
 // The client preface with empty settings, and a GET of `path` on stream 1 when one is given.
 std::string H2Opening(const std::string& path = "") {
-  std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + H2Frame(0x4, 0, 0, "");
+  std::string out = h2peer::Preface();
   if (path.empty()) return out;
-  // HPACK: GET and https from the static table, then :path and :authority as literals.
-  std::string block = "\x82\x87";
-  block += '\x04' + std::string(1, static_cast<char>(path.size())) + path;
-  block += "\x01\x01x";
-  return out + H2Frame(0x1, 0x5, 1, block);
+  return out + h2peer::Frame(h2peer::kHeaders, h2peer::kEndHeaders | h2peer::kEndStream, 1, h2peer::RequestBlock(path));
 }
 
 TEST_F(ListenerTest, IdleConnectionsCloseAfterTheIdleTime) {
@@ -337,6 +326,181 @@ TEST_F(ListenerTest, MalformedRequestsGetAClearAnswer) {
   }
 }
 
+// Beast's fields hold a name or value of at most 65,533 bytes and throw past it. nghttp2 takes
+// up to 65,536 bytes as sent, more once Huffman-decoded, but no client built on it sends a head
+// of more than 64 KiB: those fields come as raw frames. Both protocols refuse the same fields,
+// and the server goes on serving.
+TEST_F(ListenerTest, FieldsPastWhatTheServerHoldsAre431) {
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)));
+  struct Case {
+    std::string name;
+    std::size_t valueBytes;
+    unsigned status;
+    bool huffman = false;
+  };
+  const std::vector<Case> cases = {
+      {"x-big", 65533, 200},
+      {"x-big", 65534, 431},
+      {"x-big", 65536, 431},
+      {"x-big", 90000, 431, true},
+      {std::string(65533, 'n'), 1, 200},
+      {std::string(65534, 'n'), 1, 431},
+  };
+  const std::string echoed = "HTTP/2.0 GET / ", refused = "request header too large\n";
+  for (const auto& c : cases) {
+    std::string label = std::to_string(c.name.size()) + ": " + std::to_string(c.valueBytes);
+    auto h1 = testsupport::Curl(
+        Trusting({"--http1.1", "-H", c.name + ": " + std::string(c.valueBytes, 'a'), Url(port, "/")}), 10s);
+    EXPECT_EQ(h1.status, c.status) << "HTTP/1.1 " << label << h1.err;
+
+    h2peer::Peer peer(port);
+    std::string field = c.huffman ? h2peer::HuffmanField(c.name, c.valueBytes)
+                                  : h2peer::Field(c.name, std::string(c.valueBytes, 'a'));
+    peer.Send(h2peer::Preface() + h2peer::HeaderFrames(1, h2peer::RequestBlock("/", "GET", field), h2peer::kEndStream));
+    EXPECT_EQ(peer.AnswerBody(1, 5s), c.status == 200 ? echoed : refused) << "HTTP/2 " << label;
+  }
+  for (const char* version : {"--http1.1", "--http2"}) {
+    EXPECT_EQ(testsupport::Curl(Trusting({version, Url(port, "/after")}), 10s).status, 200u) << version;
+  }
+}
+
+// A handler that throws gets its request answered 500; the connection and the server go on.
+TEST_F(ListenerTest, AHandlerThatThrowsIsAnswered500) {
+  httpserver::Handler handler = [](httpserver::Request r) -> asio::awaitable<httpserver::Response> {
+    if (r.Path() == "/throw") throw std::runtime_error("handler fault");
+    co_return httpserver::Response{200, {}, "fine"};
+  };
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)), handler);
+  for (const char* version : {"--http1.1", "--http2"}) {
+    auto failed = testsupport::Curl(Trusting({version, Url(port, "/throw")}), 10s);
+    EXPECT_EQ(failed.status, 500u) << version << failed.err;
+    EXPECT_EQ(failed.body, "internal server error\n") << version;
+    EXPECT_EQ(testsupport::Curl(Trusting({version, Url(port, "/fine")}), 10s).body, "fine") << version;
+  }
+}
+
+// A stream that never finishes its head or its body, or whose client keeps its window shut, is
+// reset after the limit; the connection is then idle and closes.
+TEST_F(ListenerTest, Http2StreamsHaveTimeLimits) {
+  httpserver::Limits limits;
+  limits.headerTimeout = 1s;
+  limits.bodyTimeout = 1s;
+  limits.idleTimeout = 1s;
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)), Echo(), limits);
+  using namespace h2peer;
+  const std::string cancel = Frame(kRstStream, 0, 1, U32(0x8));
+  struct Case {
+    std::string description, request;
+  };
+  const std::vector<Case> cases = {
+      {"head without its end", Preface() + Frame(kHeaders, kEndStream, 1, RequestBlock("/"))},
+      {"body that never ends", Preface() + Frame(kHeaders, kEndHeaders, 1, RequestBlock("/", "POST")) +
+                                   Frame(kData, 0, 1, "part")},
+      // SETTINGS_INITIAL_WINDOW_SIZE 0: the answer cannot go out.
+      {"window kept shut", Preface({{0x4, 0}}) + Frame(kHeaders, kEndHeaders | kEndStream, 1, RequestBlock("/"))},
+  };
+  for (const auto& c : cases) {
+    auto exchanged = Exchange(port, c.request, "h2", 10s);
+    ASSERT_TRUE(exchanged.closed) << c.description << ": still open after 10 s";
+    EXPECT_THAT(exchanged.answer, HasSubstr(cancel)) << c.description;
+    EXPECT_GE(exchanged.took, 2s - 100ms) << c.description;
+  }
+}
+
+// A client that resets its stream cancels the handler; the answer is not sent, and the
+// connection, idle again, closes after the idle time.
+TEST_F(ListenerTest, ResetStreamsCancelTheirHandler) {
+  auto cancelled = std::make_shared<std::promise<boost::system::error_code>>();
+  httpserver::Handler handler = [cancelled](httpserver::Request) -> asio::awaitable<httpserver::Response> {
+    asio::steady_timer wait(co_await asio::this_coro::executor, 60s);
+    auto [ec] = co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    cancelled->set_value(ec);
+    co_return httpserver::Response{200, {}, "late"};
+  };
+  httpserver::Limits limits;
+  limits.idleTimeout = 2s;
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)), handler, limits);
+  h2peer::Peer peer(port);
+  peer.Send(H2Opening("/slow"));
+  peer.Read(300ms);
+  peer.Send(h2peer::Frame(h2peer::kRstStream, 0, 1, h2peer::U32(0x8)));
+  auto ended = cancelled->get_future();
+  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready) << "the handler still runs";
+  EXPECT_EQ(ended.get(), asio::error::operation_aborted);
+  auto frames = peer.Read(6s);
+  EXPECT_TRUE(peer.Closed());
+  auto sent = [&frames](std::uint8_t type) {
+    return std::any_of(frames.begin(), frames.end(), [type](const h2peer::Received& f) { return f.type == type; });
+  };
+  EXPECT_TRUE(sent(h2peer::kGoAway));
+  EXPECT_FALSE(sent(h2peer::kData));
+}
+
+// A client sends bodies on many streams and never ends them: the server gives window back only
+// as far as the connection's budget allows.
+TEST_F(ListenerTest, Http2BodiesGetWindowOnlyWithinTheBudget) {
+  httpserver::Limits limits;
+  limits.bodyBytes = 256 * 1024;
+  limits.connectionBytes = 1u << 20;
+  // However slow the machine, the streams stay open until the window has run out.
+  limits.bodyTimeout = 10min;
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)), Echo(), limits);
+  using namespace h2peer;
+  Peer peer(port);
+  constexpr int kStreams = 16;
+  std::string opening = Preface();
+  for (int i = 0; i < kStreams; ++i) opening += Frame(kHeaders, kEndHeaders, 2 * i + 1, RequestBlock("/", "POST"));
+  peer.Send(opening);
+  // What the protocol lets a client send unasked, on the connection and on each stream.
+  std::size_t connectionWindow = 65535, sent = 0;
+  std::vector<std::size_t> streamWindow(kStreams, 65535), streamSent(kStreams, 0);
+  const std::string chunk(16384, 'b');
+  for (int round = 0, idle = 0; round < 100 && idle < 5; ++round) {
+    std::string data;
+    for (int i = 0; i < kStreams; ++i) {
+      while (connectionWindow >= chunk.size() && streamWindow[i] >= chunk.size() &&
+             streamSent[i] + chunk.size() <= limits.bodyBytes) {
+        data += Frame(kData, 0, 2 * i + 1, chunk);
+        connectionWindow -= chunk.size();
+        streamWindow[i] -= chunk.size();
+        streamSent[i] += chunk.size();
+        sent += chunk.size();
+      }
+    }
+    idle = data.empty() ? idle + 1 : 0;
+    peer.Send(data);
+    auto frames = peer.Read(data.empty() ? 200ms : 50ms);
+    ASSERT_FALSE(peer.Closed());
+    connectionWindow += WindowGiven(frames, 0);
+    for (int i = 0; i < kStreams; ++i) streamWindow[i] += WindowGiven(frames, 2 * i + 1);
+  }
+  EXPECT_LE(sent, limits.connectionBytes + 65535);
+  // Up to the budget it flows.
+  EXPECT_GE(sent, limits.connectionBytes / 2);
+}
+
+// Over the cap, a connection's requests are answered 503 and it closes; once one of the others
+// has gone, connections are served again.
+TEST_F(ListenerTest, ConnectionsOverTheCapAreRefused) {
+  httpserver::Limits limits;
+  limits.maxConnections = 2;
+  unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)), Echo(), limits);
+  auto first = std::make_unique<h2peer::Peer>(port);
+  h2peer::Peer second(port);
+  for (const char* version : {"--http1.1", "--http2"}) {
+    auto refused = testsupport::Curl(Trusting({version, Url(port, "/")}), 10s);
+    EXPECT_EQ(refused.status, 503u) << version << refused.err;
+    EXPECT_EQ(refused.body, "too many connections: try again later\n") << version;
+  }
+  first.reset();
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    served = testsupport::Curl(Trusting({Url(port, "/")}), 10s).status == 200;
+    if (!served) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(served);
+}
+
 TEST_F(ListenerTest, HeadLimitEndsSilentConnections) {
   unsigned short port = Serve("", WriteCertificate(ServerCertificate(ca_)));
   auto exchanged = Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n");
@@ -374,6 +538,35 @@ TEST_F(ListenerTest, StopsAtTheEndOfValidityAfterOpenRequests) {
                                           "' has expired [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
                                           "\\+0000 UTC, https server closed"));
   EXPECT_FALSE(Accepts(port));
+}
+
+// A request that outlasts the shutdown's grace is cut off, and the listener ends.
+TEST_F(ListenerTest, ShutdownClosesWhatOutlastsTheGrace) {
+  auto hang = [](httpserver::Request) -> asio::awaitable<httpserver::Response> {
+    asio::steady_timer wait(co_await asio::this_coro::executor, 1h);
+    co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return httpserver::Response{200, {}, "never"};
+  };
+  httpserver::Limits limits;
+  limits.shutdownGrace = 1s;
+  configtest::LoadConfig("");
+  auto files = WriteCertificate(ServerCertificate(ca_, 3s), "brief");
+  unsigned short port = FreeLoopbackPort();
+  auto stopped = Start("127.0.0.1:" + std::to_string(port), files, hang, limits);
+  ASSERT_TRUE(WaitAccepting(port, stopped));
+  std::vector<std::future<testsupport::CurlResult>> clients;
+  for (const char* version : {"--http1.1", "--http2"}) {
+    clients.push_back(std::async(std::launch::async, [this, port, version] {
+      return testsupport::Curl(Trusting({version, Url(port, "/")}), 20s);
+    }));
+  }
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "still draining";
+  EXPECT_THAT(stopped.get().Message(), HasSubstr("has expired"));
+  for (auto& client : clients) {
+    auto result = client.get();
+    EXPECT_NE(result.exit, 0);
+    EXPECT_EQ(result.status, 0u) << result.body;
+  }
 }
 
 }  // namespace

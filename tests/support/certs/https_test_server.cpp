@@ -36,9 +36,12 @@ template <class Stream>
 asio::awaitable<void> Answer(Stream& stream, std::function<std::pair<Handler, bool>(const std::string&)> find) {
   boost::beast::flat_buffer buffer;
   while (true) {
-    http::request<http::string_body> req;
-    auto [readErr, n] = co_await http::async_read(stream, buffer, req, kTuple);
+    http::request_parser<http::string_body> parser;
+    // Fields as long as a client may forward.
+    parser.header_limit(1u << 20);
+    auto [readErr, n] = co_await http::async_read(stream, buffer, parser, kTuple);
     if (readErr) co_return;
+    auto& req = parser.get();
     TestRequest request{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
     for (const auto& f : req) request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     std::string path = request.target.substr(0, request.target.find('?'));
