@@ -323,6 +323,12 @@ void AgentServer::StopReadingControl(const std::string& service) {
   if (control) control->deaf = true;
 }
 
+void AgentServer::ResumeReadingControl(const std::string& service) {
+  auto control = CurrentControl(service, 20s);
+  std::lock_guard lock(m_);
+  if (control) control->deaf = false;
+}
+
 bool AgentServer::SendControl(const std::string& service, std::uint8_t number,
                               const std::vector<std::uint8_t>& payload) {
   auto control = CurrentControl(service, 20s);
