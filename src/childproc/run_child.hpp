@@ -9,12 +9,17 @@
 
 namespace childproc {
 
+// The number a child knows the command's passFd by.
+inline constexpr int kPassedFd = 3;
+
 struct Command {
   // Run as given; with `searchPath`, a name without a slash is looked for in PATH.
   std::string program;
   std::vector<std::string> args;
   std::chrono::steady_clock::duration limit = std::chrono::minutes(5);
   bool searchPath = false;
+  // Handed to the child as descriptor kPassedFd when set.
+  int passFd = -1;
 };
 
 struct Result {
@@ -28,8 +33,8 @@ struct Result {
   errors::Error runErr;
 };
 
-// Runs the command with no standard input and only the three standard descriptors, in a process
-// group of its own, and awaits its end on the caller's executor without holding a thread:
+// Runs the command with no standard input and only the three standard descriptors and passFd, in
+// a process group of its own, and awaits its end on the caller's executor without holding a thread:
 // the child's end and its output are descriptors that the io_context watches. Standard output
 // and standard error are collected apart. When the limit passes before the child has ended and
 // closed its output, the whole group is killed.

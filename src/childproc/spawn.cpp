@@ -23,8 +23,10 @@ Spawned SpawnInGroup(const Command& command, int outFd, int errFd) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  int keep = STDERR_FILENO;
+  if (command.passFd >= 0) posix_spawn_file_actions_adddup2(&actions, command.passFd, keep = kPassedFd);
   // Relay sockets and whatever else the agent has open stay with the agent, close-on-exec or not.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, keep + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A group of its own, so that a time-out also ends what it started; the caller's blocked

@@ -12,8 +12,8 @@ struct Spawned {
 };
 
 // Starts the command in a process group of its own (its ID is the child's pid), standard input
-// from /dev/null, standard output and error on `outFd` and `errFd`, every other descriptor
-// closed, default signal mask and SIGPIPE.
+// from /dev/null, standard output and error on `outFd` and `errFd`, the command's passFd as
+// kPassedFd, every other descriptor closed, default signal mask and SIGPIPE.
 Spawned SpawnInGroup(const Command& command, int outFd, int errFd);
 
 }  // namespace childproc

@@ -15,7 +15,7 @@ namespace extender {
 
 namespace proto = extender_protocol;
 
-boost::asio::awaitable<std::optional<statusmodel::SystemStats>> createAndSendUploadResponse(
+boost::asio::awaitable<std::optional<AcceptedUpload>> createAndSendUploadResponse(
     std::shared_ptr<Client> client, const proto::UpgradeUploadRequest& request) {
   logging::Debugf("Sending upload response");
   bool allowed = config::GetBoolWithDefault("remote_upgrades.allow_remote_upgrades", true);
@@ -35,6 +35,8 @@ boost::asio::awaitable<std::optional<statusmodel::SystemStats>> createAndSendUpl
     refusal = textfmt::Sprintf("Upgrade package size %d is outside 0 to %d bytes. Upgrade aborted.", request.Filesize,
                                upgrade::kMaxPackageBytes);
   }
+  std::optional<UpgradeSlot> slot = refusal.empty() ? UpgradeSlot::Take() : std::nullopt;
+  if (refusal.empty() && !slot) refusal = "Another upgrade is in progress. Upgrade aborted.";
 
   proto::UpgradeUploadResponse response{proto::StatusVersion, request.Filename, request.UploadID, refusal};
   auto [payload, encodeErr] = secsh::Marshal(response);
@@ -52,7 +54,7 @@ boost::asio::awaitable<std::optional<statusmodel::SystemStats>> createAndSendUpl
     co_await StatusAborted(client, refusal);
     co_return std::nullopt;
   }
-  co_return std::move(stats);
+  co_return AcceptedUpload{std::move(stats), std::move(*slot)};
 }
 
 }  // namespace extender

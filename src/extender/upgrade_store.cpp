@@ -26,6 +26,11 @@ const errors::Error& corruptedPackage() {
   return err;
 }
 
+const errors::Error& oversizedPackage() {
+  static const errors::Error err = errors::New("upgrade package larger than announced");
+  return err;
+}
+
 // Average kB/s of the parts so far, for the log only.
 long long averageRate(const proto::UpgradeFileUpload& part, std::int64_t maxBufferSize,
                       std::chrono::steady_clock::time_point start) {
@@ -36,8 +41,10 @@ long long averageRate(const proto::UpgradeFileUpload& part, std::int64_t maxBuff
   return std::llround(bytes / seconds / 1024);
 }
 
-// Writes all of `data`; the file is never followed through a link planted in its place.
-errors::Error writePart(const std::string& path, int flags, const std::vector<std::uint8_t>& data, bool& opened) {
+// Writes all of `data`; the file is never followed through a link planted in its place. What
+// counts is the file's size after the write: bytes an aborted transfer left count too.
+errors::Error writePart(const std::string& path, int flags, const std::vector<std::uint8_t>& data,
+                        std::uint64_t sizeLimit, bool& opened) {
   int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0664);
   opened = fd >= 0;
   if (!opened) return textfmt::Errorf("open %s: %s", path, std::strerror(errno));
@@ -52,6 +59,12 @@ errors::Error writePart(const std::string& path, int flags, const std::vector<st
     }
     done += static_cast<std::size_t>(n);
   }
+  struct stat st {};
+  if (!err && ::fstat(fd, &st) != 0) err = textfmt::Errorf("stat %s: %s", path, std::strerror(errno));
+  if (!err && static_cast<std::uint64_t>(st.st_size) > sizeLimit) {
+    err = textfmt::Errorf("%s holds %d bytes, more than the %d announced: %w", path, st.st_size, sizeLimit,
+                          oversizedPackage());
+  }
   if (::close(fd) != 0 && !err) err = textfmt::Errorf("close %s: %s", path, std::strerror(errno));
   return err;
 }
@@ -59,10 +72,11 @@ errors::Error writePart(const std::string& path, int flags, const std::vector<st
 }  // namespace
 
 bool IsCorruptedPackage(const errors::Error& err) { return err.Is(corruptedPackage()); }
+bool IsOversizedPackage(const errors::Error& err) { return err.Is(oversizedPackage()); }
 
 errors::Error appendFileToUpgradeDir(const std::string& path, const proto::UpgradeFileUpload& part,
                                      std::int64_t maxBufferSize, const std::string& expectedHash,
-                                     std::chrono::steady_clock::time_point start) {
+                                     std::uint64_t sizeLimit, std::chrono::steady_clock::time_point start) {
   if (!part.ErrorMsg.empty()) {
     logging::Errorf("Upload failed: %s", textfmt::Clip(part.ErrorMsg));
     return errors::New(part.ErrorMsg);
@@ -72,7 +86,7 @@ errors::Error appendFileToUpgradeDir(const std::string& path, const proto::Upgra
   if (part.PartNumber == 1) {
     logging::Debugf("New file %s (%v bytes). Filesize: %d (avg %d kB/s)", textfmt::Clip(part.Filename), part.Data.size(),
                     part.Filesize, rate);
-    if (auto err = writePart(path, O_TRUNC, part.Data, opened)) {
+    if (auto err = writePart(path, O_TRUNC, part.Data, sizeLimit, opened)) {
       logging::Errorf("%s", textfmt::Clip(err.Message()));
       logging::Errorf("Upgrade failed, ignoring further upload messages");
       return err;
@@ -80,7 +94,7 @@ errors::Error appendFileToUpgradeDir(const std::string& path, const proto::Upgra
   } else if (!part.Data.empty()) {
     logging::Debugf("Part %d/%d (%v bytes). Filesize: %d. (avg %d kB/s)", part.PartNumber, part.TotalParts,
                     part.Data.size(), part.Filesize, rate);
-    if (auto err = writePart(path, O_APPEND, part.Data, opened)) {
+    if (auto err = writePart(path, O_APPEND, part.Data, sizeLimit, opened)) {
       logging::Errorf("%s", textfmt::Clip(err.Message()));
       if (opened) logging::Errorf("Upgrade failed");
       return err;

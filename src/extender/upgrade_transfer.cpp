@@ -1,5 +1,6 @@
 #include "extender/upgrade_transfer.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -68,6 +69,26 @@ asio::awaitable<void> watchReads(std::shared_ptr<Client> client, std::shared_ptr
   co_await client->Close();
 }
 
+asio::awaitable<void> reportThenStopWaiting(std::shared_ptr<Client> client, std::string text,
+                                            std::shared_ptr<asio::steady_timer> wait) {
+  co_await StatusUpdate(std::move(client), std::move(text));
+  // In the past, the wait ends whether it has begun or not.
+  wait->expires_at(clock::time_point::min());
+}
+
+asio::awaitable<void> waitFor(std::shared_ptr<asio::steady_timer> wait) {
+  co_await wait->async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Sends the report, but waits for it at most `limit`: a server that does not read must not keep
+// the installer waiting for the exit. Both ends of the wait run on one strand.
+asio::awaitable<void> reportWithin(std::shared_ptr<Client> client, std::string text, clock::duration limit) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto wait = std::make_shared<asio::steady_timer>(strand, limit);
+  asio::co_spawn(strand, reportThenStopWaiting(std::move(client), std::move(text), wait), asio::detached);
+  co_await asio::co_spawn(strand, waitFor(wait), asio::use_awaitable);
+}
+
 std::string packagePath(const std::string& filename) {
   std::string_view base = filename;
   while (base.size() > 1 && base.ends_with('/')) base.remove_suffix(1);
@@ -82,8 +103,8 @@ asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client
                                                           UpgradeTransferSettings settings) {
   logging::Debugf("processExtenderUpgradeRequest filename %s", textfmt::Clip(request.Filename));
   logging::Debugf("Got file transfer id: %s", textfmt::Clip(request.UploadID));
-  auto stats = co_await createAndSendUploadResponse(client, request);
-  if (!stats) co_return;
+  auto accepted = co_await createAndSendUploadResponse(client, request);
+  if (!accepted) co_return;
   logging::Infof("OK, waiting for incoming file");
   std::string uploading = "Uploading " + request.Filename;
   co_await StatusUpdate(client, std::move(uploading));
@@ -108,7 +129,8 @@ asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client
   } stopWatchdog{end};
 
   const std::string path = packagePath(request.Filename);
-  std::uint64_t stored = 0;
+  // Within the cap: the response refused larger announcements.
+  const auto announced = static_cast<std::uint64_t>(request.Filesize);
   auto& transport = client->ControlTransport();
   while (true) {
     if (clock::now() >= start + settings.deadline) {
@@ -152,24 +174,22 @@ asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client
     }
     logging::Debugf("Transfer filename: %s, request # %d", textfmt::Clip(request.Filename), part.PartNumber);
     logging::Debugf("Saving upgrade file to %s", textfmt::Clip(path));
-    stored = (part.PartNumber == 1 ? 0 : stored) + part.Data.size();
-    if (stored > static_cast<std::uint64_t>(request.Filesize)) {
-      logging::Errorf("Upgrade file grows past its announced size of %d bytes", request.Filesize);
-      co_await abortTransfer(client, *end, "Upgrade file larger than announced, upgrade aborted.");
-      co_return;
-    }
     auto storePart = [&] {
-      auto err = appendFileToUpgradeDir(path, part, client->Params().MaxBufferSize, request.Hash, start);
-      // Known bad: nothing should ever pick it up.
-      if (IsCorruptedPackage(err)) ::unlink(path.c_str());
+      auto err = appendFileToUpgradeDir(path, part, client->Params().MaxBufferSize, request.Hash, announced, start);
+      // Known bad: nothing should ever pick it up, nor append to it.
+      if (IsCorruptedPackage(err) || IsOversizedPackage(err)) ::unlink(path.c_str());
       return err;
     };
-    if (auto err = co_await net::OnBlockingPool(storePart)) {
+    // The last part hashes the whole package.
+    if (auto err = co_await net::OnBlockingPool(storePart, part.LastMessage ? net::Lane::Bulk : net::Lane::Short)) {
       if (IsCorruptedPackage(err)) {
         co_await abortTransfer(client, *end, "Corrupted file, upgrade aborted.");
-        co_return;
+      } else if (IsOversizedPackage(err)) {
+        logging::Errorf("Upgrade file grows past its announced size of %d bytes", request.Filesize);
+        co_await abortTransfer(client, *end, "Upgrade file larger than announced, upgrade aborted.");
+      } else {
+        co_await abortTransfer(client, *end, "Cannot save file on remote server. Upgrade aborted.");
       }
-      co_await abortTransfer(client, *end, "Cannot save file on remote server. Upgrade aborted.");
       co_return;
     }
     if (part.LastMessage) break;
@@ -178,13 +198,13 @@ asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client
   // The watchdog must not close the connection under the checks, which take their time.
   if (!end->Claim()) co_return;
   logging::Infof("Upload finished.");
-  auto extract = [&stats, &path] {
-    auto err = upgrade::ExtractRPM(*stats, path);
+  auto extract = [&accepted, &path] {
+    auto err = upgrade::ExtractRPM(accepted->stats, path);
     // Gone before the server hears of it, so that a new attempt never meets the old file.
     if (err) ::unlink(path.c_str());
     return err;
   };
-  if (auto err = co_await net::OnBlockingPool(extract)) {
+  if (auto err = co_await net::OnBlockingPool(extract, net::Lane::Bulk)) {
     logging::Errorf("Extract failed, upgrade aborted.");
     std::string text = err.Message();
     co_await StatusAborted(client, std::move(text));
@@ -192,7 +212,7 @@ asio::awaitable<void> processExtenderUpgradeUploadRequest(std::shared_ptr<Client
   }
   std::string done = "RPM extracted, upgrade files ready. Exiting app.";
   logging::Infof("%s", done);
-  co_await StatusUpdate(client, std::move(done));
+  co_await reportWithin(client, std::move(done), settings.finalReportLimit);
   settings.finished();
 }
 

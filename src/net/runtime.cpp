@@ -5,6 +5,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,17 +32,19 @@ void RunIo() {
 }
 
 // A pool whose threads carry `name`, so a look at the process (top -H, strace) tells the lanes
-// apart. Each thread takes one naming task and holds it until all have one.
+// apart. Each thread takes one naming task and holds it until all have one. The latch is shared:
+// a thread may still be inside its wait when this returns, and one that wakes on a latch gone
+// with the stack waits for ever.
 asio::thread_pool* NamedPool(unsigned threads, const char* name) {
   auto* pool = new asio::thread_pool(threads);
-  std::latch named(threads);
+  auto named = std::make_shared<std::latch>(threads);
   for (unsigned i = 0; i < threads; ++i) {
-    asio::post(*pool, [&named, name] {
+    asio::post(*pool, [named, name] {
       pthread_setname_np(pthread_self(), name);
-      named.arrive_and_wait();
+      named->arrive_and_wait();
     });
   }
-  named.wait();
+  named->wait();
   return pool;
 }
 

@@ -27,12 +27,20 @@ errors::Error ExtractRPM(const statusmodel::SystemStats& stats, const std::strin
     auto cause = textfmt::Errorf("stat %s: %s", path, std::strerror(errno));
     return textfmt::Errorf("could not stat rpm file: %w", cause);
   }
-  auto [reader, readErr] = NewRpmReader(path, file.get(), static_cast<std::uint64_t>(st.st_size));
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  // Refused before a byte is read: the whole package is held in memory.
+  if (size > kMaxPackageBytes) {
+    auto err = textfmt::Errorf("Upgrade package of %d bytes is larger than the %d bytes allowed. Upgrade aborted.", size,
+                               kMaxPackageBytes);
+    logging::Errorf("Failed to open file: %s", err);
+    return err;
+  }
+  auto [reader, readErr] = NewRpmReader(path, file.get(), size);
   if (readErr) {
     logging::Errorf("Failed to open file: %s. Upgrade aborted.", readErr);
     return readErr;
   }
-  auto [pkg, pkgErr] = ReadRpmPackage(reader.content);
+  auto [pkg, pkgErr] = ReadRpmPackage(reader.content.bytes());
   if (pkgErr) {
     logging::Errorf("Failed to read RPM: %s", pkgErr);
     return textfmt::Errorf("RPM extract failed: %s. Upgrade aborted.", pkgErr);
@@ -50,9 +58,11 @@ errors::Error ExtractRPM(const statusmodel::SystemStats& stats, const std::strin
   if (!isSigned) {
     logging::Infof("No signature found");
     if (config::GetBoolWithDefault("remote_upgrades.require_signature", true)) {
-      return errors::New(
-          "The Zirovize requires the RPM to be signed. Upgrade aborted. Please use signed RPMs only and ensure that "
-          "your extender-config.toml file is up-to-date");
+      std::string why = signedErr.Is(HeaderOnlySignature()) ? ", its payload too: " + signedErr.Message() : "";
+      return textfmt::Errorf(
+          "The Zirovize requires the RPM to be signed%s. Upgrade aborted. Please use signed RPMs only and ensure that "
+          "your extender-config.toml file is up-to-date",
+          why);
     }
   }
   if (auto err = VerifyDigestsAndSignature(reader)) return textfmt::Errorf("%s. Upgrade aborted.", err.Message());
@@ -62,7 +72,7 @@ errors::Error ExtractRPM(const statusmodel::SystemStats& stats, const std::strin
   logging::Debugf("Version: %s", meta.Version);
   if (auto err = CheckPackageRules(meta, stats.Host.KernelArch)) return err;
 
-  std::span<const std::uint8_t> payload = std::span(reader.content).subspan(pkg.payloadOffset);
+  std::span<const std::uint8_t> payload = reader.content.bytes().subspan(pkg.payloadOffset);
   if (auto err = UnpackPayload(payload, PayloadCompressor(pkg), kIncomingDirectory, unpackLimit)) {
     logging::Errorf("Failed to extract RPM: %s. Upgrade aborted.", err);
     return err;

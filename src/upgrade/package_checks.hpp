@@ -9,9 +9,11 @@
 
 namespace upgrade {
 
-// Whether the package carries a signature. A package that does not parse is not signed, with
-// the error.
+// Whether the package carries a signature that covers its payload. A package that does not
+// parse is not signed, with the error; one signed in its header only, without a payload digest
+// there, is not signed, with HeaderOnlySignature.
 errors::Result<bool> IsSigned(const RpmReader& reader);
+const errors::Error& HeaderOnlySignature();
 
 // Asks the host's rpm tool to check the package's digests and signature, within 5 seconds.
 errors::Error VerifyDigestsAndSignature(const RpmReader& reader);

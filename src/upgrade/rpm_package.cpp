@@ -109,6 +109,8 @@ bool HasBinarySignatureTag(const RpmPackage& pkg, std::uint32_t tag) {
   return headerGet(pkg.signature.get(), tag, data.td, HEADERGET_MINMEM) && rpmtdType(data.td) == RPM_BIN_TYPE;
 }
 
+bool HasMainHeaderTag(const RpmPackage& pkg, std::uint32_t tag) { return headerIsEntry(pkg.main.get(), tag) != 0; }
+
 std::string PayloadCompressor(const RpmPackage& pkg) {
   const char* name = headerGetString(pkg.main.get(), RPMTAG_PAYLOADCOMPRESSOR);
   return name ? name : "gzip";

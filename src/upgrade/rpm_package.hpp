@@ -44,6 +44,9 @@ errors::Result<std::vector<std::string>> ReadTagStrings(const RpmPackage& pkg, s
 // True when the signature header has a binary value under `tag`.
 bool HasBinarySignatureTag(const RpmPackage& pkg, std::uint32_t tag);
 
+// True when the main header has any value under `tag`.
+bool HasMainHeaderTag(const RpmPackage& pkg, std::uint32_t tag);
+
 // The payload compressor's name, "gzip" when the tag is missing.
 std::string PayloadCompressor(const RpmPackage& pkg);
 

@@ -2,19 +2,21 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "errors/error.hpp"
+#include "upgrade/sealed_bytes.hpp"
 
 namespace upgrade {
 
-// A package file held in memory as a whole.
+// A package file held in memory as a whole, in sealed bytes: the rpm tool reads them through
+// their descriptor, and the checks and the unpacking through the mapping, so all of them see the
+// same package whatever happens to the file meanwhile.
 struct RpmReader {
   std::string filePath;
-  std::vector<std::uint8_t> content;
+  SealedBytes content;
 
   const std::string& GetFileName() const { return filePath; }
-  std::uint64_t GetContentSize() const { return content.size(); }
+  std::uint64_t GetContentSize() const { return content.bytes().size(); }
 };
 
 // Reads `size` bytes of `fd` into a reader for `path`; fewer bytes than `size` is an error. With

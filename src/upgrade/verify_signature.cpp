@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <string>
 
 #include "childproc/run_child.hpp"
 #include "logging/logging.hpp"
@@ -10,8 +11,13 @@ namespace upgrade {
 errors::Error VerifyDigestsAndSignature(const RpmReader& reader) {
   logging::Infof("Verifying rpm package integrity");
   logging::Debugf("Using rpm --checksig for verification");
-  childproc::Command command{"rpm", {"-v", "--checksig", reader.GetFileName()}, std::chrono::seconds(5), true};
-  // Blocking-pool work already, like the rest of the package checks.
+  // The tool reads the sealed bytes the unpacking reads, never the file, which others may replace.
+  childproc::Command command{"rpm",
+                             {"-v", "--checksig", "/proc/self/fd/" + std::to_string(childproc::kPassedFd)},
+                             std::chrono::seconds(5),
+                             true,
+                             reader.content.fd()};
+  // Runs on a pool thread with the rest of the package checks, never on an io thread.
   childproc::Result run = childproc::RunToEnd(std::move(command));
   logging::ZETTrace(3, "Stdout: %s", run.out);
   logging::ZETTrace(3, "Stderr: %s", run.err);

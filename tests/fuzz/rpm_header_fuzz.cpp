@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   upgrade::ReadMetadata(pkg);
   for (std::uint32_t tag : {1005u, 5062u, 1125u, 1000u, 1004u}) upgrade::ReadTagStrings(pkg, tag);
   for (std::uint32_t tag : {267u, 268u, 1002u, 1005u}) upgrade::HasBinarySignatureTag(pkg, tag);
+  upgrade::HasMainHeaderTag(pkg, 5092);
   upgrade::PayloadCompressor(pkg);
   return 0;
 }

@@ -3,44 +3,39 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "component/extender/log_recorder.hpp"
 #include "logging/logging.hpp"
+#include "rpm_stand_in.hpp"
 #include "support/process_gone.hpp"
-#include "temp_tree.hpp"
+#include "upgrade/owned_fd.hpp"
 #include "upgrade/package_checks.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The rpm tool's verdict, with a stand-in script first in PATH: the real tool cannot be made to
-// hang or to warn on demand. The real tool's verdicts are in extract_rpm_test.cpp.
+const std::string kPackageBytes = "the package's bytes";
+
+// The rpm tool's verdict, with a stand-in for it alone in PATH. The real tool's verdicts are in
+// extract_rpm_test.cpp.
 class ChecksigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(bin_);
-    savedPath_ = std::getenv("PATH");
-    ::setenv("PATH", bin_.c_str(), 1);
     logging::SetLoggingLevel("DEBUG");
     LogRecorder::Get().Clear();
-    reader_.filePath = (tree_ / "package.rpm").string();
-  }
-  void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
-
-  void FakeRpm(const std::string& body) {
-    fs::path script = bin_ / "rpm";
-    WriteWholeFile(script, "#!/bin/sh\n" + body + "\n");
-    fs::permissions(script, fs::perms(0755));
+    WriteWholeFile(package_, kPackageBytes);
+    upgrade::OwnedFd file(::open(package_.c_str(), O_RDONLY | O_CLOEXEC));
+    auto [reader, err] = upgrade::NewRpmReader(package_.string(), file.get(), kPackageBytes.size());
+    ASSERT_FALSE(err) << err.Message();
+    reader_ = std::move(reader);
   }
 
-  TempTree tree_;
-  fs::path bin_ = tree_ / "bin";
-  std::string savedPath_;
+  RpmStandIn rpm_{RpmStandIn::Path::Only};
+  fs::path package_ = rpm_ / "package.rpm";
   upgrade::RpmReader reader_;
 };
 
@@ -52,7 +47,7 @@ TEST_F(ChecksigTest, VerdictFollowsStandardErrorAndExitStatus) {
     std::string logged;  // a log line it leaves
   };
   const std::vector<Case> cases{
-      {"clean", "echo \"$@\" > " + (tree_ / "args").string() + "; echo digests OK", "", "No errors found"},
+      {"clean", "echo \"$@\" > " + (rpm_ / "args").string() + "; echo digests OK", "", "No errors found"},
       {"warning with status 0", "echo 'warning: odd signature' >&2; exit 0", "Failed to verify file package.rpm",
        "warning: odd signature"},
       {"status 1", "echo 'NOKEY'; exit 1", "Signature check failed", "exit status 1"},
@@ -60,15 +55,38 @@ TEST_F(ChecksigTest, VerdictFollowsStandardErrorAndExitStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    FakeRpm(c.script);
+    rpm_.Script(c.script);
     LogRecorder::Get().Clear();
     EXPECT_EQ(upgrade::VerifyDigestsAndSignature(reader_).Message(), c.error);
     EXPECT_TRUE(LogRecorder::Get().Contains(c.logged)) << LogRecorder::Get().All();
   }
-  std::ifstream args(tree_ / "args");
+  std::ifstream args(rpm_ / "args");
   std::string line;
   std::getline(args, line);
-  EXPECT_EQ(line, "-v --checksig " + reader_.filePath);
+  EXPECT_EQ(line, "-v --checksig /proc/self/fd/3");
+}
+
+// The tool checks the bytes the unpacking reads: it reads them through its argument, and
+// neither it nor anyone else can change them there.
+TEST_F(ChecksigTest, ToolReadsTheHeldBytesAndCannotChangeThem) {
+  const fs::path seen = rpm_ / "seen", changes = rpm_ / "changes";
+  rpm_.Script("exec 2>/dev/null\n"
+              "/bin/cat \"$3\" > " + seen.string() + "\n"
+              "printf forged > \"$3\" && echo overwritten >> " + changes.string() + "\n"
+              "printf more >> \"$3\" && echo appended >> " + changes.string() + "\n"
+              "printf '' > \"$3\" && echo truncated >> " + changes.string() + "\n"
+              "printf forged 1<>\"$3\" && echo written >> " + changes.string() + "\n"
+              "exit 0");
+  EXPECT_EQ(upgrade::VerifyDigestsAndSignature(reader_).Message(), "");
+  EXPECT_EQ(ReadWholeFile(seen), kPackageBytes);
+  EXPECT_FALSE(fs::exists(changes)) << ReadWholeFile(changes);
+  auto held = reader_.content.bytes();
+  EXPECT_EQ(std::string(held.begin(), held.end()), kPackageBytes);
+
+  // Nor can the file the bytes came from, replaced under the same name.
+  WriteWholeFile(package_, "a crafted package");
+  EXPECT_EQ(upgrade::VerifyDigestsAndSignature(reader_).Message(), "");
+  EXPECT_EQ(ReadWholeFile(seen), kPackageBytes);
 }
 
 TEST_F(ChecksigTest, MissingRpmToolFailsTheCheck) {
@@ -78,8 +96,8 @@ TEST_F(ChecksigTest, MissingRpmToolFailsTheCheck) {
 }
 
 TEST_F(ChecksigTest, HangingRpmToolIsKilledWithWhatItStartedAfterFiveSeconds) {
-  fs::path pidFile = tree_ / "child.pid";
-  FakeRpm("/bin/sleep 60 & echo $! > " + pidFile.string() + "; wait");
+  fs::path pidFile = rpm_ / "child.pid";
+  rpm_.Script("/bin/sleep 60 & echo $! > " + pidFile.string() + "; wait");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(upgrade::VerifyDigestsAndSignature(reader_).Message(), "Signature check failed");
   auto took = std::chrono::steady_clock::now() - start;

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "component/extender/log_recorder.hpp"
+#include "crafted_package.hpp"
 #include "logging/logging.hpp"
+#include "rpm_stand_in.hpp"
 #include "rpm_world.hpp"
 #include "support/private_opt.hpp"
 #include "upgrade_config.hpp"
@@ -76,6 +78,14 @@ struct Refusal {
   std::string error;
 };
 
+TEST_F(ExtractRpmTest, PackageSignedOverHeaderAndPayloadIsUnpacked) {
+  fs::path package = Build({}, Signing::TrustedWhole);
+  ASSERT_FALSE(package.empty());
+  auto err = Extract(package);
+  EXPECT_FALSE(err) << err.Message() << "\n" << LogRecorder::Get().All();
+  EXPECT_TRUE(fs::exists(kIncoming / "opt/morvane-test/bin/tool"));
+}
+
 TEST_F(ExtractRpmTest, PackagesThatMayNotBeInstalledAreRefused) {
   PackageSpec wrongName, wrongArch, oldVersion, negativeVersion;
   wrongName.name = "Morvane-Other";
@@ -131,6 +141,43 @@ TEST_F(ExtractRpmTest, UnsignedPackageIsStillCheckedByTheRpmToolWhenSignaturesAr
   EXPECT_FALSE(fs::exists(kIncoming / "opt"));
 }
 
+// The host's rpm tool, run by a stand-in that first swaps a genuine package in for the crafted
+// one it was given (one signed by a key the host does not trust), by the path it was given or by
+// the file the transfer stored: what it checks must still be what is unpacked.
+TEST_F(ExtractRpmTest, RpmToolThatSwapsThePackageChecksWhatIsUnpacked) {
+  fs::path genuine = Build({}, Signing::Trusted);
+  fs::path crafted = Build({}, Signing::Untrusted);
+  ASSERT_FALSE(genuine.empty() || crafted.empty());
+  struct Case {
+    const char* label;
+    bool byArgument;
+  };
+  RpmStandIn rpm;
+  const fs::path stored = rpm / "stored.rpm";
+  for (const auto& c : {Case{"through its argument", true}, Case{"through the stored file", false}}) {
+    SCOPED_TRACE(c.label);
+    fs::copy_file(crafted, stored, fs::copy_options::overwrite_existing);
+    std::string target = c.byArgument ? "\"$3\"" : stored.string();
+    rpm.Script("/bin/cp " + genuine.string() + " " + target + " 2>/dev/null\n"
+               "touch " + (rpm / "ran").string() + "\n"
+               "exec /usr/bin/rpm \"$@\"");
+    EXPECT_EQ(Extract(stored).Message(), "Signature check failed. Upgrade aborted.");
+    EXPECT_TRUE(fs::exists(rpm / "ran")) << "the stand-in did not run";
+    EXPECT_FALSE(fs::exists(kIncoming / "opt")) << "nothing is unpacked";
+    fs::remove(rpm / "ran");
+  }
+}
+
+TEST_F(ExtractRpmTest, HeaderSignatureWithoutPayloadDigestIsRefusedBeforeTheRpmToolRuns) {
+  TempTree tree;
+  WriteWholeFile(tree / "header-only.rpm", CraftedPackage({268}, false));
+  EXPECT_EQ(Extract(tree / "header-only.rpm").Message(),
+            "The Zirovize requires the RPM to be signed, its payload too: the RPM is signed in its header only, and "
+            "that header carries no payload digest (tag 5092). Upgrade aborted. Please use signed RPMs only and ensure "
+            "that your extender-config.toml file is up-to-date");
+  EXPECT_FALSE(LogRecorder::Get().Contains("Verifying rpm package integrity"));
+}
+
 TEST_F(ExtractRpmTest, VersionWhoseFirstPartIsNoNumberPasses) {
   PackageSpec spec;
   spec.version = "x36.1";
@@ -149,6 +196,14 @@ TEST_F(ExtractRpmTest, FilesThatAreNoPackageAreRefused) {
   EXPECT_EQ(Extract(tree / "text.rpm").Message(),
             "RPM extract failed: not an RPM package: bad lead magic number. Upgrade aborted.");
   EXPECT_TRUE(LogRecorder::Get().Contains("Failed to read RPM: not an RPM package"));
+
+  // Refused by its size, before it is read: a sparse file costs nothing to make.
+  {
+    std::ofstream(tree / "huge.rpm");
+  }
+  fs::resize_file(tree / "huge.rpm", upgrade::kMaxPackageBytes + 1);
+  EXPECT_EQ(Extract(tree / "huge.rpm").Message(),
+            "Upgrade package of 536870913 bytes is larger than the 536870912 bytes allowed. Upgrade aborted.");
 
   fs::path package = Build({}, Signing::Trusted);
   ASSERT_FALSE(package.empty());

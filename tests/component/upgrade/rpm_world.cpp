@@ -96,10 +96,11 @@ std::optional<fs::path> RpmWorld::Build(const PackageSpec& spec, Signing signing
   }
   EXPECT_TRUE(package) << "rpmbuild made no package in " << out;
   if (!package || signing == Signing::None) return package;
-  bool trusted = signing == Signing::Trusted;
-  if (!Run({"/usr/bin/rpmsign", "--define", "__gpg /usr/bin/gpg", "--define",
-            "_gpg_name " + (trusted ? kTrustedUser : kUntrustedUser), "--addsign", package->string()},
-           trusted ? trustedKeys_ : untrustedKeys_)) {
+  bool trusted = signing != Signing::Untrusted;
+  std::vector<std::string> sign{"/usr/bin/rpmsign", "--define", "__gpg /usr/bin/gpg", "--define",
+                                "_gpg_name " + (trusted ? kTrustedUser : kUntrustedUser), "--addsign", package->string()};
+  if (signing == Signing::TrustedWhole) sign.insert(sign.begin() + 1, "--rpmv3");
+  if (!Run(sign, trusted ? trustedKeys_ : untrustedKeys_)) {
     return std::nullopt;
   }
   return package;

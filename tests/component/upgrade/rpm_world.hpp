@@ -17,7 +17,9 @@ struct PackageSpec {
   std::string payload = "w19.zstdio";  // rpmbuild's %_binary_payload
 };
 
-enum class Signing { None, Trusted, Untrusted };
+// Trusted and Untrusted sign the header alone, as rpmsign does by default; TrustedWhole adds the
+// older signature over header and payload too.
+enum class Signing { None, Trusted, TrustedWhole, Untrusted };
 
 // A temporary home with an rpm database and .rpmmacros naming it, two throwaway GnuPG keys, and
 // rpmbuild and rpmsign working there. The database trusts only the first key. While it lives,

@@ -20,6 +20,7 @@
 #include "logging/logging.hpp"
 #include "rpm_world.hpp"
 #include "support/agent/agent_server.hpp"
+#include "support/busy_pool.hpp"
 #include "support/private_opt.hpp"
 #include "support/run_sync.hpp"
 #include "support/server_frames.hpp"
@@ -46,27 +47,31 @@ class UpgradeTransferTest : public RpmWorldSuite {
   }
 
   void TearDown() override {
-    if (!client_) return;
-    devserver::RunSync(client_->Close());
-    EXPECT_EQ(running_.wait_for(10s), std::future_status::ready) << "the control loop did not end";
+    for (auto& agent : agents_) {
+      devserver::RunSync(agent.client->Close());
+      EXPECT_EQ(agent.running.wait_for(10s), std::future_status::ready) << "a control loop did not end";
+    }
   }
 
-  void StartAgent(std::chrono::steady_clock::duration deadline = 30s) {
+  // An agent of the service, its control loop serving upgrades with the test's settings.
+  void StartAgent(std::chrono::steady_clock::duration deadline = 30s, const std::string& service = kService,
+                  std::chrono::steady_clock::duration finalReportLimit = 5s) {
     extender::UpgradeTransferSettings settings;
     settings.deadline = deadline;
+    settings.finalReportLimit = finalReportLimit;
     settings.finished = [this] { finished_ = true; };
     extender::RegisterHandler(proto::MSG_UPGRADE_UPLOAD_REQUEST, extender::UpgradeDispatchEntry(settings));
     extender::ClientParameters params;
-    params.BaseURL = server_.ServiceURL(kService);
-    params.Protocol = kService;
+    params.BaseURL = server_.ServiceURL(service);
+    params.Protocol = service;
     params.TrustAnchorCertificate = server_.CaPem();
     params.ClientID = devserver::kClientID;
     params.ClientSecret = devserver::kClientSecret;
     params.MaxBufferSize = 4096;
     auto [made, err] = devserver::RunSync(extender::NewClient(params));
     ASSERT_FALSE(err) << err.Message();
-    client_ = made;
-    running_ = boost::asio::co_spawn(net::Io(), client_->Run(), boost::asio::use_future);
+    agents_.push_back({made, boost::asio::co_spawn(net::Io(), made->Run(), boost::asio::use_future)});
+    if (!client_) client_ = made;
   }
 
   // The next status report's text and upgrade status, or "(none)".
@@ -91,10 +96,15 @@ class UpgradeTransferTest : public RpmWorldSuite {
     return Send(number, devserver::Encode(record));
   }
 
+  struct Agent {
+    std::shared_ptr<extender::Client> client;
+    std::future<void> running;
+  };
+
   devserver::AgentServer server_;
   TempTree tree_;
-  std::shared_ptr<extender::Client> client_;
-  std::future<void> running_;
+  std::vector<Agent> agents_;
+  std::shared_ptr<extender::Client> client_;  // the first
   std::atomic<bool> finished_ = false;
   std::size_t seenStatuses_ = 0;
 };
@@ -149,6 +159,7 @@ struct Stop {
       frames;
   std::string status;
   std::string fileAfter;  // "(none)": no package file
+  std::string fileBefore = "(none)";
 };
 
 std::vector<std::uint8_t> frameOf(const proto::UpgradeFileUpload& part) { return devserver::Encode(part); }
@@ -198,7 +209,11 @@ TEST_F(UpgradeTransferTest, EveryStopAbortsWithItsTextAndTheLoopReadsOn) {
          for (const auto& part : parts) frames.push_back({kPart, frameOf(part)});
          return frames;
        },
-       "Upgrade file larger than announced, upgrade aborted.", content.substr(0, 4096)},
+       "Upgrade file larger than announced, upgrade aborted.", "(none)"},
+      // Without a part 1 the parts go after what an aborted transfer left: that counts too.
+      {"appended to what an aborted transfer left", [](auto&) {},
+       [&](auto& parts) { return Frames{{kPart, frameOf(parts[1])}}; },
+       "Upgrade file larger than announced, upgrade aborted.", "(none)", std::string(8000, 'l')},
   };
   StartAgent();
   std::string package = FakePackage(content);
@@ -206,6 +221,10 @@ TEST_F(UpgradeTransferTest, EveryStopAbortsWithItsTextAndTheLoopReadsOn) {
   for (const auto& stop : stops) {
     SCOPED_TRACE(stop.label);
     fs::remove(stored);
+    if (stop.fileBefore != "(none)") {
+      fs::create_directories(kIncomingDir);
+      WriteWholeFile(stored, stop.fileBefore);
+    }
     auto request = devserver::AgentServer::UpgradeRequestFor(package, "upload-1");
     stop.change(request);
     auto response = server_.RequestUpgrade(kService, request);
@@ -248,6 +267,117 @@ TEST_F(UpgradeTransferTest, SignedPackageIsStoredUnderItsBaseNameCheckedUnpacked
   EXPECT_TRUE(LogRecorder::Get().Contains("All parts received. Finishing file transfer."));
 }
 
+// A package that would pass every check, but not the one the server announced.
+TEST_F(UpgradeTransferTest, GenuinePackageWithAnotherDigestIsDeletedUnopened) {
+  StartAgent();
+  auto package = world_->Build({}, Signing::Trusted);
+  ASSERT_TRUE(package);
+  auto request = devserver::AgentServer::UpgradeRequestFor(package->string(), "digest");
+  request.Hash[0] = request.Hash[0] == '0' ? '1' : '0';
+  ASSERT_EQ(server_.RequestUpgrade(kService, request)->ErrorMsg, "");
+  for (const auto& part : devserver::AgentServer::UpgradeParts(package->string(), "digest", 4096)) {
+    ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, part));
+  }
+  EXPECT_EQ(NextStatus().first, "Uploading " + request.Filename);
+  EXPECT_EQ(NextStatus(), std::make_pair(std::string("Corrupted file, upgrade aborted."), std::string("ABORTED")));
+  EXPECT_FALSE(fs::exists(kIncomingDir / package->filename()));
+  EXPECT_FALSE(fs::exists(kIncomingDir / "opt"));
+  EXPECT_FALSE(LogRecorder::Get().Contains("Verifying rpm package integrity"));
+  EXPECT_FALSE(finished_);
+}
+
+// Two relay clients of one process, as two services or two HA instances have.
+TEST_F(UpgradeTransferTest, SecondUpgradeWhileOneIsInProgressIsRefused) {
+  const std::string other = "rdp-proxy";
+  StartAgent();
+  StartAgent(30s, other);
+  std::string package = FakePackage(std::string(10000, 'o'));
+  auto first = devserver::AgentServer::UpgradeRequestFor(package, "first");
+  ASSERT_EQ(server_.RequestUpgrade(kService, first)->ErrorMsg, "");
+  EXPECT_EQ(NextStatus().first, "Uploading " + first.Filename);
+  auto parts = devserver::AgentServer::UpgradeParts(package, "first", 4096);
+  ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, parts[0]));
+
+  const std::string busy = "Another upgrade is in progress. Upgrade aborted.";
+  auto second = devserver::AgentServer::UpgradeRequestFor(package, "second");
+  auto refused = server_.RequestUpgrade(other, second);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->ErrorMsg, busy);
+  EXPECT_EQ(NextStatus(), std::make_pair(busy, std::string("ABORTED")));
+
+  // The first one's end frees the slot.
+  parts[1].ErrorMsg = "cancelled by the operator";
+  parts[1].Data.clear();
+  ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, parts[1]));
+  EXPECT_EQ(NextStatus().first, "Cannot save file on remote server. Upgrade aborted.");
+  EXPECT_EQ(ReadWholeFile(kIncomingDir / first.Filename), std::string(4096, 'o')) << "only the first one wrote";
+  ASSERT_EQ(server_.RequestUpgrade(other, second)->ErrorMsg, "");
+  EXPECT_EQ(NextStatus().first, "Uploading " + second.Filename);
+  auto cancel = devserver::AgentServer::UpgradeParts(package, "second", 4096)[0];
+  cancel.ErrorMsg = "cancelled by the operator";
+  ASSERT_TRUE(server_.SendControl(other, proto::MSG_UPGRADE_FILE_UPLOAD, devserver::Encode(cancel)));
+  EXPECT_EQ(NextStatus().first, "Cannot save file on remote server. Upgrade aborted.");
+}
+
+// Hashing, checking and unpacking a package of up to 512 MiB take their time: they belong to
+// the bulk lane, and a short lane held by other work does not stop them.
+TEST_F(UpgradeTransferTest, PackageIsHashedCheckedAndUnpackedOnTheBulkLane) {
+  StartAgent();
+  auto package = world_->Build({}, Signing::Trusted);
+  ASSERT_TRUE(package);
+  auto request = devserver::AgentServer::UpgradeRequestFor(package->string(), "bulk");
+  ASSERT_EQ(server_.RequestUpgrade(kService, request)->ErrorMsg, "");
+  EXPECT_EQ(NextStatus().first, "Uploading " + request.Filename);
+  auto parts = devserver::AgentServer::UpgradeParts(package->string(), "bulk", 1 << 20);
+  ASSERT_EQ(parts.size(), 1u) << "one part: the last, which hashes the package";
+  // The incoming directory is made on the short lane before the first part is read.
+  for (int i = 0; i < 2000 && !LogRecorder::Get().Contains("wait for msg"); ++i) std::this_thread::sleep_for(10ms);
+  {
+    testsupport::BusyPool shortLane;
+    ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, parts[0]));
+    const fs::path tool = kIncomingDir / "opt/morvane-test/bin/tool";
+    for (int i = 0; i < 2000 && !fs::exists(tool); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(fs::exists(tool)) << "the package waits for the short lane\n" << LogRecorder::Get().All();
+  }
+  EXPECT_EQ(NextStatus().first, "RPM extracted, upgrade files ready. Exiting app.");
+}
+
+// A control message the server does not know, written by the agent's side; the write owns it.
+boost::asio::awaitable<errors::Error> writeControl(std::shared_ptr<extender::Client> client,
+                                                  std::shared_ptr<const std::vector<std::uint8_t>> payload) {
+  co_return co_await client->ControlTransport().WriteControlMessage(200, *payload);
+}
+
+// The report of the unpacking is the last thing before the exit; a server that reads nothing
+// more must not keep the installer waiting for it.
+TEST_F(UpgradeTransferTest, ExitFollowsTheUnpackingWhenTheServerStopsReading) {
+  StartAgent(30s, kService, 1s);
+  auto package = world_->Build({}, Signing::Trusted);
+  ASSERT_TRUE(package);
+  auto request = devserver::AgentServer::UpgradeRequestFor(package->string(), "deaf");
+  ASSERT_EQ(server_.RequestUpgrade(kService, request)->ErrorMsg, "");
+  EXPECT_EQ(NextStatus().first, "Uploading " + request.Filename);
+
+  // Messages far larger than the sockets hold: the first is the last the server reads, the
+  // second is left waiting half written and holds the control connection's writing side.
+  server_.StopReadingControl(kService);
+  auto bulk = std::make_shared<const std::vector<std::uint8_t>>(32 << 20, 'b');
+  std::vector<std::future<errors::Error>> writes;
+  for (int i = 0; i < 2; ++i) {
+    writes.push_back(boost::asio::co_spawn(net::Io(), writeControl(client_, bulk), boost::asio::use_future));
+  }
+  for (const auto& part : devserver::AgentServer::UpgradeParts(package->string(), "deaf", 64 << 10)) {
+    ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, part));
+  }
+  for (int i = 0; i < 2000 && !finished_; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(finished_) << LogRecorder::Get().All();
+  EXPECT_TRUE(LogRecorder::Get().Contains("RPM extracted, upgrade files ready. Exiting app."));
+  EXPECT_EQ(writes[1].wait_for(0s), std::future_status::timeout) << "the server took everything after all";
+
+  // The connection closes normally, and the writes end with it.
+  server_.ResumeReadingControl(kService);
+}
+
 TEST_F(UpgradeTransferTest, PackageThatFailsItsChecksIsReportedAndDeleted) {
   StartAgent();
   auto package = world_->Build({}, Signing::None);
@@ -287,7 +417,7 @@ TEST_F(UpgradeTransferTest, ServerThatStallsMidUploadLosesTheControlConnectionAt
   ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, devserver::AgentServer::UpgradeParts(package, "stall", 4096)[0]));
   EXPECT_EQ(NextStatus().first, "Uploading " + fs::path(package).filename().string());
   EXPECT_EQ(NextStatus(), std::make_pair(std::string("Upload timed out. Upgrade aborted."), std::string("ABORTED")));
-  EXPECT_EQ(running_.wait_for(10s), std::future_status::ready) << "the control loop still waits";
+  EXPECT_EQ(agents_[0].running.wait_for(10s), std::future_status::ready) << "the control loop still waits";
   EXPECT_TRUE(LogRecorder::Get().Contains("Operation timed out. Aborting"));
   EXPECT_FALSE(LogRecorder::Get().Contains("Socket error"));
 }

@@ -57,6 +57,7 @@ struct AgentServer::Control {
   std::vector<proto::DialReply> replies;  // guarded by the server's lock
   std::vector<CarrierDialAnswer> carrierReplies;  // guarded by the server's lock
   bool closed = false;                    // guarded by the server's lock
+  bool deaf = false;                      // guarded by the server's lock
 };
 
 AgentServer::AgentServer() : https_(SharedHttpsCertificate().PEM(), SharedHttpsCertificate().KeyPEM()) {
@@ -254,10 +255,15 @@ asio::awaitable<void> AgentServer::ServeControl(std::shared_ptr<Peer> peer, std:
     co_await peer->Read();
     co_return;
   }
+  auto deaf = [&] {
+    std::lock_guard lock(m_);
+    return control->deaf;
+  };
   while (true) {
     auto received = co_await peer->Read();
     if (received.ec) break;
     Record(received.data, service, *control);
+    while (deaf()) co_await peer->Sleep(50ms);
   }
   std::lock_guard lock(m_);
   control->closed = true;
@@ -309,6 +315,18 @@ bool AgentServer::ControlOpen(const std::string& service) const {
   std::lock_guard lock(m_);
   auto it = controls_.find(service);
   return it != controls_.end() && !it->second->closed;
+}
+
+void AgentServer::StopReadingControl(const std::string& service) {
+  auto control = CurrentControl(service, 20s);
+  std::lock_guard lock(m_);
+  if (control) control->deaf = true;
+}
+
+void AgentServer::ResumeReadingControl(const std::string& service) {
+  auto control = CurrentControl(service, 20s);
+  std::lock_guard lock(m_);
+  if (control) control->deaf = false;
 }
 
 bool AgentServer::SendControl(const std::string& service, std::uint8_t number,

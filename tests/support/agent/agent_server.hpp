@@ -119,6 +119,10 @@ class AgentServer {
   void DropControlConnections(std::uint16_t code = 1001);
   // True while the service's latest control connection is open.
   bool ControlOpen(const std::string& service) const;
+  // Takes the message that the service's current control connection waits for, then reads
+  // nothing more from it, as a server that has stopped reading; writing to the agent goes on.
+  void StopReadingControl(const std::string& service);
+  void ResumeReadingControl(const std::string& service);
 
   // Writes one control frame on the service's current control connection.
   bool SendControl(const std::string& service, std::uint8_t number, const std::vector<std::uint8_t>& payload);
