@@ -2,7 +2,7 @@
 // the paths that do blocking work:
 //   - start-up without a certificate: the key pair and request made, the registration, and the
 //     issued certificate and key written,
-//   - status reports every second, each over several disk mounts,
+//   - start reports of several control connections, each over several disk mounts,
 //   - a burst of relays opened and closed, and the heap trim that follows it,
 // then names each traced thread from /proc. scripts/io_thread_syscalls.sh --traced DIR reads what
 // it leaves in DIR: calls.<tid> (strace -ff output) and threads ("<tid> <name>" lines).
@@ -40,6 +40,7 @@ constexpr const char* kService = "extender-service";
 // Enough relays, fallen to none, for the trimmer to trim once they have stayed down a tick.
 constexpr int kDefaultRelays = 300;
 constexpr auto kWait = 120s;
+constexpr std::size_t kReports = 4;
 
 [[noreturn]] void Fail(const std::string& why) {
   std::printf("FAILED: %s\n", why.c_str());
@@ -169,8 +170,7 @@ int main(int argc, char** argv) {
   SoakTarget target;
   // Mounts of several kinds, each looked at by every report.
   std::string extra =
-      "status_reporting_interval_sec = 1\n"
-      "verify_disk_mounts = [\"/:1GB\", \"/tmp:1MB\", \"/dev:1MB\", \"/run:1MB\", \"/proc:1MB\", \"/opt:1MB\"]\n";
+      "verify_disk_mounts = [\"/:1GB\", \"/tmp:1GB\", \"/dev:1GB\", \"/run:1GB\", \"/proc:1GB\", \"/opt:1GB\"]\n";
   std::ofstream("/opt/morvane/etc/extender-config.toml") << server.AgentConfig({kService}, "trace-agent", extra);
   std::string log = dir + "/agent.log";
   pid_t tracer = StartTracedAgent(dir, log);
@@ -179,7 +179,11 @@ int main(int argc, char** argv) {
   if (!server.WaitRegistrations(1, kWait)) Fail("the agent did not register; see " + log);
   if (server.Registrations()[0].request.CSR.empty()) Fail("the agent registered without a certificate request");
   std::printf("registered with a certificate request: key pair made, certificate written\n");
-  if (!server.WaitStatuses(4, kWait)) Fail("fewer than 4 status reports; see " + log);
+  // Each control connection starts with a report; the connection is dropped for the next one.
+  for (std::size_t reports = 1; reports <= kReports; ++reports) {
+    if (!server.WaitStatuses(reports, kWait)) Fail("no status report; see " + log);
+    if (reports < kReports) server.DropControlConnections();
+  }
   std::printf("status reports over 6 mounts: %zu\n", server.Statuses().size());
 
   Burst(server, target.Address(), relays);
