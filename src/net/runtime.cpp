@@ -5,6 +5,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -34,14 +35,15 @@ void RunIo() {
 // apart. Each thread takes one naming task and holds it until all have one.
 asio::thread_pool* NamedPool(unsigned threads, const char* name) {
   auto* pool = new asio::thread_pool(threads);
-  std::latch named(threads);
+  // Shared: a thread may still be inside its wait after the last one arrived and this returned.
+  auto named = std::make_shared<std::latch>(threads);
   for (unsigned i = 0; i < threads; ++i) {
-    asio::post(*pool, [&named, name] {
+    asio::post(*pool, [named, name] {
       pthread_setname_np(pthread_self(), name);
-      named.arrive_and_wait();
+      named->arrive_and_wait();
     });
   }
-  named.wait();
+  named->wait();
   return pool;
 }
 
