@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "childproc/spawn.hpp"
+#include "net/runtime.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace childproc {
@@ -95,7 +96,9 @@ asio::awaitable<void> reapKilledChild(pid_t pid) {
   }
 }
 
-asio::awaitable<Result> runOnStrand(Command command) {
+// Starting a child stops the calling thread until the child has loaded its program, so an
+// io thread hands that to the short lane; a caller that may block (`spawnHere`) starts it itself.
+asio::awaitable<Result> runOnStrand(Command command, bool spawnHere) {
   auto ex = co_await asio::this_coro::executor;
   int outPipe[2], errPipe[2];
   if (auto e = openChildPipe(outPipe)) co_return Result{{}, {}, -1, e};
@@ -105,7 +108,13 @@ asio::awaitable<Result> runOnStrand(Command command) {
     co_return Result{{}, {}, -1, e};
   }
   Descriptor errRead(ex, errPipe[0]);
-  auto spawned = SpawnInGroup(command, outPipe[1], errPipe[1]);
+  auto spawn = [&command, out = outPipe[1], err = errPipe[1]] { return SpawnInGroup(command, out, err); };
+  Spawned spawned;
+  if (spawnHere) {
+    spawned = spawn();
+  } else {
+    spawned = co_await net::OnBlockingPool(spawn);
+  }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (spawned.err) co_return Result{{}, {}, -1, spawned.err};
@@ -152,13 +161,13 @@ asio::awaitable<Result> runOnStrand(Command command) {
 asio::awaitable<Result> Run(Command command) {
   auto ex = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(ex);
-  auto run = runOnStrand(std::move(command));
+  auto run = runOnStrand(std::move(command), false);
   co_return co_await asio::co_spawn(strand, std::move(run), asio::use_awaitable);
 }
 
 Result RunToEnd(Command command) {
   asio::io_context io;
-  auto running = asio::co_spawn(io, Run(std::move(command)), asio::use_future);
+  auto running = asio::co_spawn(io, runOnStrand(std::move(command), true), asio::use_future);
   io.run();
   return running.get();
 }

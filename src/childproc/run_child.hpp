@@ -35,13 +35,14 @@ struct Result {
 
 // Runs the command with no standard input and only the three standard descriptors and passFd, in
 // a process group of its own, and awaits its end on the caller's executor without holding a thread:
-// the child's end and its output are descriptors that the io_context watches. Standard output
-// and standard error are collected apart. When the limit passes before the child has ended and
-// closed its output, the whole group is killed.
+// the child's end and its output are descriptors that the io_context watches. The child is
+// started from the blocking pool's short lane. Standard output and standard error are collected
+// apart. When the limit passes before the child has ended and closed its output, the whole group
+// is killed.
 boost::asio::awaitable<Result> Run(Command command);
 
-// The same for callers that are allowed to block (blocking-pool work): runs it on an io_context
-// of its own on the calling thread.
+// The same for callers that are allowed to block (blocking-pool work): starts the child and
+// runs the wait on an io_context of its own on the calling thread.
 Result RunToEnd(Command command);
 
 }  // namespace childproc

@@ -49,7 +49,8 @@ boost::asio::awaitable<void> downloadFile(std::shared_ptr<extender::Client> clie
                                           std::string dialID,
                                           std::shared_ptr<const OwnedFd> dir, std::string name, std::string fullPath) {
   std::int64_t maxFileSize = client->Params().MaxFileSize;
-  auto examining = net::OnBlockingPool([&] { return examineFile(dir->get(), name, fullPath, maxFileSize); });
+  auto examine = [&] { return examineFile(dir->get(), name, fullPath, maxFileSize); };
+  auto examining = net::OnBlockingPool(examine, net::Lane::Bulk);
   auto announced = co_await std::move(examining);
   if (!announced) co_return;
   files->RememberAnnounced(fullPath, *announced);

@@ -60,6 +60,9 @@ void StartIoThreads() {
   static std::once_flag once;
   std::call_once(once, [] {
     static auto guard = asio::make_work_guard(Io());
+    // Made here, not at their first use, which may be on an io thread: making a lane starts its
+    // threads and waits until each has taken its name.
+    for (Lane lane : {Lane::Short, Lane::Bulk}) LaneSlots(lane);
     unsigned n = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
       std::thread([] {
@@ -73,10 +76,16 @@ void StartIoThreads() {
 
 asio::thread_pool& BlockingPool(Lane lane) {
   // Never destroyed, like the io_context: exiting must not wait for blocking work in flight.
-  static auto* shortLane = NamedPool(4, "morvane-pool");
-  static auto* bulkLane = NamedPool(2, "morvane-bulk");
+  static auto* shortLane = NamedPool(kShortLaneThreads, "morvane-pool");
+  static auto* bulkLane = NamedPool(kBulkLaneThreads, "morvane-bulk");
   (void)openssl_without_atexit;
   return lane == Lane::Bulk ? *bulkLane : *shortLane;
+}
+
+AsyncSemaphore& LaneSlots(Lane lane) {
+  static auto* shortSlots = new AsyncSemaphore(BlockingPool(Lane::Short).get_executor(), kShortLaneSlots);
+  static auto* bulkSlots = new AsyncSemaphore(BlockingPool(Lane::Bulk).get_executor(), kBulkLaneSlots);
+  return lane == Lane::Bulk ? *bulkSlots : *shortSlots;
 }
 
 }  // namespace net

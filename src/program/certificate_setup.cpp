@@ -92,7 +92,8 @@ boost::asio::awaitable<errors::Error> prepareCertificate() {
   extenderutil::SetCertContext(context);
 
   bool usable = false;
-  if (extenderutil::checkIfHTTPSCertificatesExist(files.cert, files.key)) {
+  auto look = [&files] { return extenderutil::checkIfHTTPSCertificatesExist(files.cert, files.key); };
+  if (co_await net::OnBlockingPool(look)) {
     logging::Infof("Checking certificate validity");
     auto [url, urlErr] = caListURL();
     if (urlErr) co_return urlErr;
@@ -122,7 +123,8 @@ boost::asio::awaitable<errors::Error> prepareCertificate() {
   if (subjectErr) co_return subjectErr;
   auto altNames = co_await subjectAltNames();
   logging::Infof("Requesting TLS certificate");
-  auto err = co_await net::OnBlockingPool([&] { return context->RequestCertificate(&subject, altNames); });
+  auto generate = [&] { return context->RequestCertificate(&subject, altNames); };
+  auto err = co_await net::OnBlockingPool(generate, net::Lane::Bulk);
   if (err) {
     logging::Errorf("Unable to generate private key and certificate request: %v", err);
   }

@@ -105,7 +105,8 @@ boost::asio::awaitable<errors::Error> clientConn::Run() {
 }
 
 boost::asio::awaitable<void> clientConn::reportStart(std::shared_ptr<extender::Client> registered) {
-  auto [kind, text] = startReport(std::chrono::system_clock::now());
+  // Looks for the upgrade markers on disk and removes the one it finds.
+  auto [kind, text] = co_await net::OnBlockingPool([] { return startReport(std::chrono::system_clock::now()); });
   co_await extender::SendStatusMessage(std::move(registered), std::move(text), kind);
 }
 

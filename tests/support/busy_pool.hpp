@@ -7,14 +7,15 @@
 
 namespace testsupport {
 
-// Holds every thread of the blocking pool until released, so a test can see which work waits
-// for the pool and which runs elsewhere.
+// Holds every thread of one lane of the blocking pool until released, so a test can see which
+// work waits for that lane and which runs elsewhere.
 class BusyPool {
  public:
-  BusyPool() {
-    // More blockers than the pool has threads: each thread takes one and stays, the rest queue.
+  explicit BusyPool(net::Lane lane) {
+    // More blockers than the lane has threads: each thread takes one and stays, the rest queue.
+    // Posted straight to the pool, they take none of the lane's slots.
     std::shared_future<void> released = release_.get_future().share();
-    for (int i = 0; i < 64; ++i) boost::asio::post(net::BlockingPool(), [released] { released.wait(); });
+    for (int i = 0; i < 64; ++i) boost::asio::post(net::BlockingPool(lane), [released] { released.wait(); });
   }
   ~BusyPool() { Release(); }
   BusyPool(const BusyPool&) = delete;

@@ -42,7 +42,7 @@ TEST(WriteCertificate, WaitsForTheBlockingPoolWithoutHoldingAnIoThread) {
   auto ctx = Requested(dir);
   auto waiter = boost::asio::co_spawn(net::Io(), ctx->GetCSR(), boost::asio::use_future);
 
-  testsupport::BusyPool pool;
+  testsupport::BusyPool pool(net::Lane::Short);
   auto write = boost::asio::co_spawn(net::Io(), ctx->WriteCertificate("cert", "ca"), boost::asio::use_future);
   auto other = boost::asio::co_spawn(
       net::Io(), []() -> boost::asio::awaitable<int> { co_return 7; }(), boost::asio::use_future);
@@ -56,6 +56,15 @@ TEST(WriteCertificate, WaitsForTheBlockingPoolWithoutHoldingAnIoThread) {
   EXPECT_EQ(ReadFile(dir / "a.crt"), "cert");
   ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waiter.get(), "");
+}
+
+TEST(WriteCertificate, DoesNotWaitBehindBulkWork) {
+  TempDir dir;
+  auto ctx = Requested(dir);
+  testsupport::BusyPool bulk(net::Lane::Bulk);
+  auto write = boost::asio::co_spawn(net::Io(), ctx->WriteCertificate("cert", "ca"), boost::asio::use_future);
+  ASSERT_EQ(write.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(ReadFile(dir / "a.crt"), "cert");
 }
 
 TEST(WriteCertificate, AReaderOfTheOldFilesKeepsThemWhole) {

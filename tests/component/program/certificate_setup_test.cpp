@@ -80,13 +80,13 @@ class PrepareCertificate : public Assembly {
     devserver::RunSync(context->WriteCertificate(devserver::DevCa().SignCSR(CSR()), devserver::DevCa().PEM()));
   }
 
-  // The log of a preparation that runs while the blocking pool is held, once it has had time to
-  // get as far as it can; then the pool is freed and the preparation must end.
-  std::string LogWhileThePoolIsBusy() {
+  // The log of a preparation that runs while a lane of the blocking pool is held, once it has
+  // had time to get as far as it can; then the lane is freed and the preparation must end.
+  std::string LogWhileTheLaneIsBusy(net::Lane lane) {
     net::StartIoThreads();
-    testsupport::BusyPool pool;
+    testsupport::BusyPool pool(lane);
     auto prepared = boost::asio::co_spawn(net::Io(), program::prepareCertificate(), boost::asio::use_future);
-    EXPECT_EQ(prepared.wait_for(1s), std::future_status::timeout) << "prepared without the blocking pool";
+    EXPECT_EQ(prepared.wait_for(1s), std::future_status::timeout) << "prepared without the lane";
     std::string log = Log();
     pool.Release();
     EXPECT_EQ(prepared.wait_for(30s), std::future_status::ready);
@@ -147,17 +147,19 @@ TEST_F(PrepareCertificate, AStoredCertificateWithAnotherKeyLeadsToANewRequest) {
   EXPECT_FALSE(Logged("[INFO] Using existing tls certificate"));
 }
 
-TEST_F(PrepareCertificate, KeyGenerationWaitsForTheBlockingPool) {
-  ConfigureFor(server.PublicEndpoint());
-  std::string log = LogWhileThePoolIsBusy();
+TEST_F(PrepareCertificate, KeyGenerationWaitsForTheBulkLane) {
+  ConfigureFor(server.PublicEndpoint(), "");
+  std::string log = LogWhileTheLaneIsBusy(net::Lane::Bulk);
+  EXPECT_THAT(log, HasSubstr("[INFO] Using resolved certificate_subject_alt_names"));
   EXPECT_THAT(log, HasSubstr("[INFO] Requesting TLS certificate\n"));
   EXPECT_THAT(CSR(), HasSubstr("BEGIN CERTIFICATE REQUEST"));
 }
 
-TEST_F(PrepareCertificate, HostNameLookupWaitsForTheBlockingPool) {
+TEST_F(PrepareCertificate, FileChecksAndHostNameLookupWaitForTheShortLane) {
   ConfigureFor(server.PublicEndpoint(), "");
-  std::string log = LogWhileThePoolIsBusy();
-  EXPECT_THAT(log, HasSubstr("[INFO] No existing tls certificate found\n"));
+  std::string log = LogWhileTheLaneIsBusy(net::Lane::Short);
+  EXPECT_THAT(log, HasSubstr("[DEBUG] certFilename: "));
+  EXPECT_THAT(log, Not(HasSubstr("No existing tls certificate found")));
   EXPECT_THAT(log, Not(HasSubstr("Using resolved certificate_subject_alt_names")));
   EXPECT_THAT(CSR(), HasSubstr("BEGIN CERTIFICATE REQUEST"));
 }

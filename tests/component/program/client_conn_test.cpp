@@ -2,14 +2,19 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "extenderutil/cert_context.hpp"
 #include "net/runtime.hpp"
 #include "program/base_parameters.hpp"
 #include "program/certificate_setup.hpp"
 #include "program/client_conn.hpp"
+#include "program/start_report.hpp"
 #include "support/agent/agent_server.hpp"
+#include "support/busy_pool.hpp"
 #include "support/run_sync.hpp"
 #include "unit/program/fixture.hpp"
 #include "version/version.hpp"
@@ -151,6 +156,28 @@ TEST_F(ServiceConnection, StatusUpdatesGoOutOnlyWhileRunning) {
   EXPECT_EQ(statuses[1].request.StatusDetails.UpgradeStatus, "");
   EXPECT_EQ(statuses[1].request.StatusDetails.UpgradeTimestamp, "");
   EXPECT_EQ(statuses[1].request.ClientID, devserver::kClientID);
+  server.DropControlConnections();
+  Finish(run);
+}
+
+TEST_F(ServiceConnection, TheStartReportLooksForTheUpgradeMarkerOnTheShortLane) {
+  NoRequest();
+  const std::filesystem::path marker(program::kUpgradedMarker);
+  std::filesystem::create_directories(marker.parent_path());
+  std::ofstream(marker.string()) << "";
+  auto conn = Conn();
+  std::future<errors::Error> run;
+  {
+    testsupport::BusyPool pool(net::Lane::Short);
+    run = Start(conn);
+    EXPECT_TRUE(server.WaitRegistrations(1));
+    // Time for an io thread to have removed it, were it looking.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "looked for on an io thread";
+  }
+  ASSERT_TRUE(server.WaitStatuses(1));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_THAT(server.Statuses()[0].request.Status, HasSubstr(" upgraded to v"));
   server.DropControlConnections();
   Finish(run);
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/busy_pool.hpp"
 #include "support/process_gone.hpp"
 
 namespace {
@@ -92,6 +93,25 @@ TEST(RunChild, TheThreadServesOthersWhileAChildRuns) {
   EXPECT_TRUE(ended);
   EXPECT_FALSE(running.get().runErr);
   EXPECT_GE(ticks, 20);
+}
+
+// Starting a child holds the starting thread until the child has loaded its program, so the
+// short lane does it; the caller's thread waits for neither.
+TEST(RunChild, TheChildIsStartedFromTheShortLane) {
+  auto marker = std::filesystem::temp_directory_path() / ("childproc-started-" + std::to_string(::getpid()));
+  testsupport::BusyPool pool(net::Lane::Short);
+  asio::io_context io;
+  auto running = asio::co_spawn(io, childproc::Run({"/usr/bin/touch", {marker.string()}}), asio::use_future);
+  // Runs until the run has ended: the caller waiting on the pool is work of the io_context's.
+  std::thread runner([&io] { io.run(); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "started while the short lane was busy";
+  pool.Release();
+  runner.join();
+  ASSERT_EQ(running.wait_for(0s), std::future_status::ready) << "the io_context ran out of work meanwhile";
+  EXPECT_FALSE(running.get().runErr);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove(marker);
 }
 
 // A program that ends but leaves something running with its output open is done at the limit,
