@@ -130,6 +130,22 @@ TEST_F(ProxyTest, ForwardsWithTheAgentsCredentialsAndPassesTheAnswerBack) {
   EXPECT_FALSE(LogRecorder::Get().Contains(kAgentAuthorization));
 }
 
+TEST_F(ProxyTest, InterimAnswersOfTheServerAreNotPassedOnAsTheAnswer) {
+  Upstream upstream(ServerCertificate(ca_));
+  testca::TestResponse answer{200, {{"X-Final", "yes"}}, "after the hints"};
+  answer.interim = {100, 103};
+  upstream.Serve(kCas, answer);
+  unsigned short port = StartProxy(upstream.Server().URL());
+  for (const char* version : {"--http1.1", "--http2"}) {
+    auto result = Curl({version, "--max-time", "10", "-D", kDir + "/headers.txt", Url(port, kCas)});
+    EXPECT_EQ(result.status, 200u) << version << result.err;
+    EXPECT_EQ(result.body, "after the hints") << version;
+    std::ifstream headers(kDir + "/headers.txt");
+    std::string text((std::istreambuf_iterator<char>(headers)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(text, testing::ContainsRegex("[Xx]-[Ff]inal: yes")) << version;
+  }
+}
+
 TEST_F(ProxyTest, MatchesRoutesAndForwardsOnlyThem) {
   Upstream upstream(ServerCertificate(ca_));
   testca::TestResponse ok{200, {}, "ok"};

@@ -91,6 +91,26 @@ TEST_F(HttpsRequestTest, StatusHeadersBodyAndCookies) {
   EXPECT_EQ(res.Cookies[2].Value, "v w");
 }
 
+TEST_F(HttpsRequestTest, InterimAnswersAreSkippedForTheAnswer) {
+  auto options = Options(Shared().ca.PEM());
+  options.MaxConnsPerHost = 1;
+  auto client = Client(options);
+  for (const std::vector<unsigned>& interim : {std::vector<unsigned>{103}, {100}, {100, 102, 103}}) {
+    SCOPED_TRACE(testing::PrintToString(interim));
+    TestResponse answer{201, {{"X-Final", "yes"}}, "final"};
+    answer.interim = interim;
+    server.Serve("/hints", answer);
+    auto [res, err] = Get(*client, server.URL("/hints"));
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.StatusCode, 201u);
+    EXPECT_EQ(res.Body, "final");
+    EXPECT_EQ(res.Header("X-Final"), "yes");
+    EXPECT_EQ(res.Header("Link"), "");
+  }
+  // Nothing of the interim answers is left on the connection to spoil the next request.
+  EXPECT_EQ(server.Connections(), 1);
+}
+
 TEST_F(HttpsRequestTest, MethodHeadersAndBodyReachTheServer) {
   testca::TestRequest seen;
   server.Handle("/post", [&](const testca::TestRequest& r) {
