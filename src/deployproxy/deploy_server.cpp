@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -53,20 +54,36 @@ httpserver::Response PlainAnswer(unsigned status, std::string body) {
   return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
 
+// Whether a server may read `name` as the credentials' header: servers that keep header names
+// as variables read an underscore as a hyphen.
+bool NamesTheCredentials(std::string_view name) {
+  if (name.size() != kAuthorizationHeader.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i] == '_' ? '-' : name[i];
+    if (std::tolower(static_cast<unsigned char>(c)) != std::tolower(static_cast<unsigned char>(kAuthorizationHeader[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The incoming headers under their canonical names, the last value of each, in order of first
-// appearance, then the agent's credentials, which replace any that the host sent. The
-// connection's own fields stay behind, and so does Expect: the body goes along at once, and an
-// interim answer must not be taken for the server's.
+// appearance, then the agent's credentials, which replace any that the host sent. Cookie fields
+// are joined with "; ", as HTTP/2 clients split the one header into several. The connection's
+// own fields stay behind, and so does Expect: the body goes along at once, and an interim
+// answer must not be taken for the server's.
 std::vector<net::HttpHeader> ForwardedHeaders(std::vector<net::HttpHeader>& incoming, const std::string& authorization) {
   std::vector<net::HttpHeader> out;
   out.reserve(incoming.size() + 1);
   for (auto& h : incoming) {
     std::string name = canonicalHeaderKey(h.Name);
-    if (!httpserver::IsEndToEndField(name) || name == "Expect" || name == kAuthorizationHeader) continue;
+    if (!httpserver::IsEndToEndField(name) || name == "Expect" || NamesTheCredentials(name)) continue;
     // A request has a handful of fields: a scan costs less than a map.
     auto seen = std::find_if(out.begin(), out.end(), [&name](const net::HttpHeader& o) { return o.Name == name; });
     if (seen == out.end()) {
       out.push_back({std::move(name), std::move(h.Value)});
+    } else if (name == "Cookie") {
+      seen->Value.append("; ").append(h.Value);
     } else {
       seen->Value = std::move(h.Value);
     }

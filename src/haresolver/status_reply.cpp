@@ -71,7 +71,6 @@ errors::Result<Data> decodeStatusReply(std::string_view body) {
     if (auto err = readReplyText(reply, key, *field)) return {{}, err};
   }
   if (auto err = readReplyDetails(reply, data.StatusDetails)) return {{}, err};
-  if (data.AppID.empty()) return {{}, errors::New("status reply names no app_id")};
   return {std::move(data), {}};
 }
 

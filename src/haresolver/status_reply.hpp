@@ -19,8 +19,8 @@ struct Data {
 };
 
 // Reads the reply as sent by any instance or whatever stands in front of it: a field that is
-// absent or null stays empty, one of another type is an error, and an instance that does not
-// name itself (no app_id, or an empty one) cannot be told apart from another, so is an error too.
+// absent or null stays empty, one of another type is an error. An instance that does not name
+// itself has the empty name.
 errors::Result<Data> decodeStatusReply(std::string_view body);
 
 }  // namespace haresolver

@@ -1,20 +1,19 @@
 #include "https/client_cert_policy.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include "config/config.hpp"
 #include "misc/text/read_text_file.hpp"
+#include "misc/text/simple_case_fold.hpp"
 #include "textfmt/textfmt.hpp"
 #include "tlsbase/trust_anchors.hpp"
 
 namespace https {
 namespace {
 
-// Code points of UTF-8 text, each folded; bytes that do not decode stand for themselves.
+// Past the last code point: a byte that does not decode stands for itself and meets no letter.
+constexpr char32_t kUndecoded = 0x110000;
+
+// Code points of UTF-8 text, each folded.
 std::u32string FoldCase(std::string_view text) {
-  // The C.UTF-8 locale carries the full Unicode case table whatever the process locale is.
-  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
     auto byte = static_cast<unsigned char>(text[i]);
@@ -23,12 +22,12 @@ std::u32string FoldCase(std::string_view text) {
     if (length > 1 && i + length <= text.size()) {
       c = byte & (0x7F >> length);
       for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    } else {
+    } else if (length != 1) {
       length = 1;
+      c = kUndecoded + byte;
     }
     i += length;
-    if (unicode) c = static_cast<char32_t>(towlower_l(towupper_l(static_cast<wint_t>(c), unicode), unicode));
-    out.push_back(c);
+    out.push_back(misc::SimpleCaseFold(c));
   }
   return out;
 }

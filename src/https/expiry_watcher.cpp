@@ -15,9 +15,8 @@ constexpr auto kLongestWait = std::chrono::hours(24 * 365 * 100);
 ExpiryWatcher::ExpiryWatcher(boost::asio::any_io_executor executor, std::function<void()> expire)
     : timer_(boost::asio::make_strand(executor)), expire_(std::move(expire)) {}
 
-void ExpiryWatcher::Start(std::chrono::system_clock::duration remaining) {
-  auto wait = std::min<std::chrono::steady_clock::duration>(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(remaining), kLongestWait);
+void ExpiryWatcher::Start(std::chrono::seconds remaining) {
+  std::chrono::steady_clock::duration wait = std::min<std::chrono::seconds>(remaining, kLongestWait);
   boost::asio::post(timer_.get_executor(), [self = shared_from_this(), wait] {
     self->timer_.expires_after(wait);
     self->timer_.async_wait([self](boost::system::error_code ec) {

@@ -15,7 +15,7 @@ class ExpiryWatcher : public std::enable_shared_from_this<ExpiryWatcher> {
  public:
   ExpiryWatcher(boost::asio::any_io_executor executor, std::function<void()> expire);
 
-  void Start(std::chrono::system_clock::duration remaining);
+  void Start(std::chrono::seconds remaining);
   // Any thread; safe to repeat.
   void Stop();
   bool Expired() const;

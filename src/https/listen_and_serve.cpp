@@ -73,7 +73,7 @@ asio::awaitable<errors::Error> ListenAndServeTLS(std::string address, std::strin
   auto strand = net::NewStrand(executor);
   auto server = std::make_shared<httpserver::Server>(strand, std::move(handler), settings.tls, limits);
   auto watcher = std::make_shared<ExpiryWatcher>(executor, [server] { server->Shutdown(); });
-  watcher->Start(settings.notAfter - std::chrono::system_clock::now());
+  watcher->Start(settings.notAfter - std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 
   errors::Error serveErr;
   if (!AllowsHttp2(settings.cipherSuites)) {

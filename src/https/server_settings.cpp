@@ -32,7 +32,7 @@ BioPtr MemoryBio(std::string_view text) {
 }
 
 struct EndOfValidity {
-  std::chrono::system_clock::time_point at;
+  std::chrono::sys_seconds at;
   std::string text;
 };
 
@@ -41,7 +41,8 @@ std::optional<EndOfValidity> NotAfter(const X509* cert) {
   if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return std::nullopt;
   char text[64];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000 UTC", &tm);
-  return EndOfValidity{std::chrono::system_clock::from_time_t(timegm(&tm)), text};
+  // Seconds: the clock's own nanoseconds end in 2262, well before "no expiry" (9999-12-31).
+  return EndOfValidity{std::chrono::sys_seconds(std::chrono::seconds(timegm(&tm))), text};
 }
 
 // The certificate chain of the file and its key, checked to belong together.
@@ -108,7 +109,7 @@ errors::Result<ServerSettings> PrepareServerSettings(const std::string& address,
   if (parseErr) return textfmt::Errorf("failed to parse certificate from '%s'", certFile);
   auto end = NotAfter(cert.get());
   if (!end) return textfmt::Errorf("failed to parse certificate from '%s'", certFile);
-  if (end->at < std::chrono::system_clock::now()) {
+  if (end->at < std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())) {
     return textfmt::Errorf("certificate '%s' has expired %v", certFile, end->text);
   }
 

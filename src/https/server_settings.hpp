@@ -16,7 +16,7 @@ namespace https {
 struct ServerSettings {
   std::shared_ptr<SSL_CTX> tls;
   std::vector<std::uint16_t> cipherSuites;
-  std::chrono::system_clock::time_point notAfter;
+  std::chrono::sys_seconds notAfter;
   // "2030-01-02 03:04:05 +0000 UTC"
   std::string notAfterText;
 };

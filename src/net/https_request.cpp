@@ -305,12 +305,23 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (writeErr) co_return Err(textfmt::Errorf("write: %s", writeErr.message()));
 
     beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
-    parser.header_limit(kHeaderLimit);
-    auto [headErr, headRead] =
-        co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    boost::system::error_code ec = headErr;
+    // A parser reads one head: each interim answer has its own.
+    std::optional<http::response_parser<http::string_body>> reading;
+    boost::system::error_code ec;
+    bool interim = true;
+    while (interim) {
+      reading.emplace();
+      reading->body_limit(kBodyLimit);
+      reading->header_limit(kHeaderLimit);
+      auto [headErr, headRead] =
+          co_await http::async_read_header(stream, buffer, *reading, asio::as_tuple(asio::use_awaitable));
+      ec = headErr;
+      gotResponse_ = gotResponse_ || reading->got_some();
+      // 101 ends the exchange as HTTP/1.1 knows it; the other 1xx answers only announce the answer.
+      unsigned code = ec ? 0 : reading->get().result_int();
+      interim = code >= 100 && code < 200 && code != 101;
+    }
+    auto& parser = *reading;
     if (!ec) {
       // A redirect's body is not the answer's: a time-out while it comes is the request's.
       auto& head = parser.get();
@@ -318,7 +329,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       auto [bodyErr, bodyRead] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       ec = bodyErr;
     }
-    gotResponse_ = parser.got_some();
+    gotResponse_ = gotResponse_ || parser.got_some();
     if (aborted_) co_return Err(Aborted());
     // A body that runs to the end of the connection may end without a TLS close_notify.
     if (ec == asio::ssl::error::stream_truncated && parser.is_header_done() && parser.need_eof()) {

@@ -1,5 +1,5 @@
-// Reads arbitrary bytes as a status endpoint's reply. A reply that reads names its instance; any
-// other gives an error of the reader's own.
+// Reads arbitrary bytes as a status endpoint's reply. A reply that does not read gives an error of
+// the reader's own; only a JSON object reads.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!err.Message().starts_with("status reply ")) __builtin_trap();
     return 0;
   }
-  if (reply.AppID.empty()) __builtin_trap();
+  auto first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || body[first] != '{') __builtin_trap();
   return 0;
 }

@@ -132,6 +132,47 @@ TEST_F(ProxyTest, ForwardsWithTheAgentsCredentialsAndPassesTheAnswerBack) {
   EXPECT_FALSE(LogRecorder::Get().Contains(kAgentAuthorization));
 }
 
+TEST_F(ProxyTest, CookieCrumbsAreJoinedAndLookalikeCredentialsStayBehind) {
+  Upstream upstream(ServerCertificate(ca_));
+  upstream.Serve(kCas, {200, {}, "ok"});
+  unsigned short port = StartProxy(upstream.Server().URL());
+  for (const char* version : {"--http1.1", "--http2"}) {
+    auto result = Curl({version, "-H", "Cookie: a=1", "-H", "Cookie: b=2; c=3", "-H",
+                        "X_Morvane_Zirovize_Authorization: Basic forged", "-H",
+                        "x-morvane_zirovize-AUTHORIZATION: Basic forged", Url(port, kCas)});
+    EXPECT_EQ(result.status, 200u) << version << result.err;
+  }
+  auto seen = upstream.Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& request : seen) {
+    std::vector<std::string> cookies, credentials;
+    for (const auto& [name, value] : request.headers) {
+      std::string spelled = name;
+      for (char& c : spelled) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (spelled == "cookie") cookies.push_back(value);
+      if (spelled == "x-morvane-zirovize-authorization") credentials.push_back(value);
+    }
+    EXPECT_EQ(cookies, (std::vector<std::string>{"a=1; b=2; c=3"}));
+    EXPECT_EQ(credentials, (std::vector<std::string>{kAgentAuthorization}));
+  }
+}
+
+TEST_F(ProxyTest, InterimAnswersOfTheServerAreNotPassedOnAsTheAnswer) {
+  Upstream upstream(ServerCertificate(ca_));
+  testca::TestResponse answer{200, {{"X-Final", "yes"}}, "after the hints"};
+  answer.interim = {100, 103};
+  upstream.Serve(kCas, answer);
+  unsigned short port = StartProxy(upstream.Server().URL());
+  for (const char* version : {"--http1.1", "--http2"}) {
+    auto result = Curl({version, "--max-time", "10", "-D", kDir + "/headers.txt", Url(port, kCas)});
+    EXPECT_EQ(result.status, 200u) << version << result.err;
+    EXPECT_EQ(result.body, "after the hints") << version;
+    std::ifstream headers(kDir + "/headers.txt");
+    std::string text((std::istreambuf_iterator<char>(headers)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(text, testing::ContainsRegex("[Xx]-[Ff]inal: yes")) << version;
+  }
+}
+
 TEST_F(ProxyTest, MatchesRoutesAndForwardsOnlyThem) {
   Upstream upstream(ServerCertificate(ca_));
   testca::TestResponse ok{200, {}, "ok"};

@@ -131,6 +131,22 @@ TEST_F(RegistrationTest, FailuresLeaveNoClientAndNoConnection) {
   }
 }
 
+// The registration carries the client secret: a server that cannot prove itself never sees it.
+// No configuration is loaded, so tls.insecure is unset.
+TEST_F(RegistrationTest, AServerCertifiedByAnotherAuthorityGetsNoRegistration) {
+  testca::TestCA otherCa("/CN=Other CA");
+  devserver::RelayServer impostor({.ca = &otherCa});
+  auto p = Params();
+  p.BaseURL = impostor.BaseUrl();
+  ASSERT_NE(p.TrustAnchorCertificate, impostor.CaPem());
+  auto [agent, err] = devserver::RunSync(extender::NewClient(p));
+  EXPECT_EQ(agent, nullptr);
+  EXPECT_NE(err.Message().find("certificate verify failed: unable to get local issuer certificate"), std::string::npos)
+      << err.Message();
+  EXPECT_TRUE(impostor.Server().Requests().empty());
+  EXPECT_FALSE(impostor.WaitRegistered(500ms));
+}
+
 TEST_F(RegistrationTest, ReplyOfExactlyTheLimitIsAccepted) {
   server.SetRegistration({.message = std::string(16363, 'm')});
   Connect();

@@ -7,10 +7,10 @@
 #include <boost/asio/strand.hpp>
 
 #include "extender/dial.hpp"
-#include "private_hosts.hpp"
-#include "secsh/unmarshal.hpp"
 #include "relay_fixture.hpp"
+#include "secsh/unmarshal.hpp"
 #include "support/loopback_peers.hpp"
+#include "support/private_hosts.hpp"
 
 namespace {
 

@@ -34,13 +34,17 @@ using testsupport::FreeLoopbackPort;
 
 // The listener's certificate for 127.0.0.1 and localhost, valid from an hour ago until
 // `notAfter` from now.
-inline testca::Issued ServerCertificate(const testca::TestCA& ca, std::chrono::seconds notAfter = 30 * 24h) {
+inline testca::CertSpec ServerSpec(std::chrono::seconds notAfter = 30 * 24h) {
   testca::CertSpec spec;
   spec.subject = "/O=Morvane test/CN=127.0.0.1";
   spec.dnsNames = {"localhost"};
   spec.ipAddresses = {"127.0.0.1"};
   spec.notAfter = notAfter;
-  return ca.Issue(spec);
+  return spec;
+}
+
+inline testca::Issued ServerCertificate(const testca::TestCA& ca, std::chrono::seconds notAfter = 30 * 24h) {
+  return ca.Issue(ServerSpec(notAfter));
 }
 
 struct Files {

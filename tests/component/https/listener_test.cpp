@@ -509,6 +509,17 @@ TEST_F(ListenerTest, HeadLimitEndsSilentConnections) {
   EXPECT_LE(exchanged.took, 13s);
 }
 
+TEST_F(ListenerTest, ACertificateThatNeverExpiresServesOn) {
+  auto spec = ServerSpec();
+  spec.notAfterText = "99991231235959Z";
+  unsigned short port = Serve("", WriteCertificate(ca_.Issue(spec), "no-expiry"));
+  auto result = testsupport::Curl(Trusting({Url(port, "/")}));
+  EXPECT_EQ(result.status, 200u) << result.err;
+  // Nor does the end of validity come at once.
+  ASSERT_EQ(servers_.back().wait_for(2s), std::future_status::timeout) << servers_.back().get().Message();
+  EXPECT_TRUE(Accepts(port));
+}
+
 TEST_F(ListenerTest, StopsAtTheEndOfValidityAfterOpenRequests) {
   auto issued = ServerCertificate(ca_, 4s);
   auto end = std::chrono::system_clock::from_time_t(0);

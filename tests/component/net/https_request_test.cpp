@@ -8,6 +8,7 @@
 #include "net/runtime.hpp"
 #include "support/certs/https_test_server.hpp"
 #include "support/certs/test_ca.hpp"
+#include "support/private_hosts.hpp"
 
 namespace {
 
@@ -89,6 +90,26 @@ TEST_F(HttpsRequestTest, StatusHeadersBodyAndCookies) {
   EXPECT_EQ(res.Cookies[1].Value, "quoted");
   EXPECT_EQ(res.Cookies[2].Name, "S");
   EXPECT_EQ(res.Cookies[2].Value, "v w");
+}
+
+TEST_F(HttpsRequestTest, InterimAnswersAreSkippedForTheAnswer) {
+  auto options = Options(Shared().ca.PEM());
+  options.MaxConnsPerHost = 1;
+  auto client = Client(options);
+  for (const std::vector<unsigned>& interim : {std::vector<unsigned>{103}, {100}, {100, 102, 103}}) {
+    SCOPED_TRACE(testing::PrintToString(interim));
+    TestResponse answer{201, {{"X-Final", "yes"}}, "final"};
+    answer.interim = interim;
+    server.Serve("/hints", answer);
+    auto [res, err] = Get(*client, server.URL("/hints"));
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.StatusCode, 201u);
+    EXPECT_EQ(res.Body, "final");
+    EXPECT_EQ(res.Header("X-Final"), "yes");
+    EXPECT_EQ(res.Header("Link"), "");
+  }
+  // Nothing of the interim answers is left on the connection to spoil the next request.
+  EXPECT_EQ(server.Connections(), 1);
 }
 
 TEST_F(HttpsRequestTest, MethodHeadersAndBodyReachTheServer) {
@@ -223,6 +244,54 @@ TEST_F(HttpsRequestTest, RedirectMethodsBodiesAndCredentials) {
   EXPECT_EQ(seen[2].Header("Authorization"), "");
   EXPECT_EQ(seen[2].Header("Cookie"), "");
   EXPECT_EQ(seen[2].Header("X-Other"), "kept");
+}
+
+// The names resolve through the test program's private /etc/hosts.
+TEST(HttpsRedirectDomains, CredentialsFollowOnlyIntoTheSameHostOrItsSubdomains) {
+  ASSERT_TRUE(HasPrivateHosts()) << "needs the rights for a private /etc/hosts";
+  auto spec = ServerSpec("example.test");
+  spec.dnsNames = {"example.test", "sub.example.test", "badexample.test"};
+  auto cert = Shared().ca.Issue(spec);
+  std::vector<testca::TestRequest> seen;
+  std::mutex m;
+  testca::HttpsTestServer server(cert.PEM(), cert.KeyPEM());
+  auto at = [&server](const std::string& host, const std::string& path) {
+    return "https://" + host + ":" + std::to_string(server.Port()) + path;
+  };
+  server.Handle("/target", [&](const testca::TestRequest& r) {
+    std::lock_guard lock(m);
+    seen.push_back(r);
+    return TestResponse{200, {}, "done"};
+  });
+  struct Case {
+    std::string from, to;
+    bool keeps;
+  };
+  const std::vector<Case> cases = {
+      {"example.test", "sub.example.test", true},
+      {"example.test", "EXAMPLE.test", true},
+      {"example.test", "badexample.test", false},
+      {"sub.example.test", "example.test", false},
+  };
+  auto options = Options(Shared().ca.PEM());
+  options.SensitiveHeaders = {"X-Agent-Credential"};
+  auto client = Client(options);
+  const std::vector<net::HttpHeader> headers{
+      {"Authorization", "secret"}, {"Cookie", "a=b"}, {"X-Agent-Credential", "agent"}, {"X-Other", "kept"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    server.Serve("/moved", {302, {{"Location", at(c.to, "/target")}}, ""});
+    auto [res, err] = Do(*client, {"GET", at(c.from, "/moved"), headers, ""});
+    ASSERT_FALSE(err) << err.Message();
+    std::lock_guard lock(m);
+    ASSERT_FALSE(seen.empty());
+    const auto& reached = seen.back();
+    EXPECT_EQ(reached.Header("Authorization"), c.keeps ? "secret" : "");
+    EXPECT_EQ(reached.Header("Cookie"), c.keeps ? "a=b" : "");
+    EXPECT_EQ(reached.Header("X-Agent-Credential"), c.keeps ? "agent" : "");
+    EXPECT_EQ(reached.Header("X-Other"), "kept");
+    seen.clear();
+  }
 }
 
 TEST_F(HttpsRequestTest, RedirectFromHttpsToPlainHttpIsRefused) {

@@ -69,6 +69,12 @@ TEST_F(Package, IsNamedForRemoteUpgradesAndVersionedByTheBuild) {
   EXPECT_EQ(Query("%{ARCH}") + "\n", arch.out) << "the agent refuses packages of another architecture";
 }
 
+TEST_F(Package, RequiresAnHttp2LibraryThatWithstandsFloods) {
+  ASSERT_FALSE(rpm_.empty()) << "no package: Rpm.Builds failed or did not run";
+  EXPECT_THAT(Lines(Query("[%{REQUIRES} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\n]")),
+              testing::Contains("libnghttp2 >= 1.61.0"));
+}
+
 TEST_F(Package, InstallsProgramsUnitsAndTheExampleConfiguration) {
   ASSERT_FALSE(rpm_.empty()) << "no package: Rpm.Builds failed or did not run";
   auto listed = Tool({"/usr/bin/rpm", "-qpl", rpm_.string()});

@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
@@ -50,6 +51,11 @@ asio::awaitable<void> Answer(Stream& stream, std::function<std::pair<Handler, bo
     if (answer.hang) {
       co_await StallTestAnswer();
       co_return;
+    }
+    for (unsigned code : answer.interim) {
+      std::string head = "HTTP/1.1 " + std::to_string(code) + " Interim\r\nLink: </style.css>; rel=preload\r\n\r\n";
+      auto [interimErr, sent] = co_await asio::async_write(stream, asio::buffer(head), kTuple);
+      if (interimErr) co_return;
     }
     http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
     for (const auto& [name, value] : answer.headers) res.insert(name, value);

@@ -23,6 +23,8 @@ struct TestResponse {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Interim (1xx) answers sent first, each a head with a Link field.
+  std::vector<unsigned> interim = {};
   // Read the request, then never answer.
   bool hang = false;
   // Send the head and half of the body, then close the connection.

@@ -78,7 +78,11 @@ Issued Make(CertSpec spec, X509* issuer, EVP_PKEY* signerKey) {
   }
   ASN1_INTEGER_set_int64(X509_get_serialNumber(cert), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert), spec.notBefore.count());
-  X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfter.count());
+  if (spec.notAfterText.empty()) {
+    X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfter.count());
+  } else {
+    Check(ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), spec.notAfterText.c_str()) == 1, "end of validity");
+  }
   X509_NAME* subject = ParseSubject(spec.subject);
   X509_set_subject_name(cert, subject);
   X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : subject);

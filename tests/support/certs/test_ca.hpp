@@ -27,6 +27,8 @@ struct CertSpec {
   std::vector<std::string> crlDistributionPoints;
   std::chrono::seconds notBefore{-3600};  // from now
   std::chrono::seconds notAfter{30 * 86400};
+  // An exact end in ASN.1 time text ("99991231235959Z"), in place of notAfter.
+  std::string notAfterText;
   long serial = 0;  // 0: a random one
   bool isCA = false;
   bool basicConstraints = true;

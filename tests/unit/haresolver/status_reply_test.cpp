@@ -17,13 +17,25 @@ TEST(StatusReply, AWellFormedReplyIsReadWhole) {
   EXPECT_EQ(data.StatusDetails, (Details{{{"db", "up"}, {"cache", ""}}, {}}));
 }
 
-TEST(StatusReply, OnlyTheInstanceNameIsRequired) {
-  for (const char* body : {R"({"app_id":"a"})", R"({"app_id":"a","version":null,"status_details":null})"}) {
-    SCOPED_TRACE(body);
-    auto [data, err] = haresolver::decodeStatusReply(body);
+TEST(StatusReply, AbsentOrNullFieldsStayEmpty) {
+  struct Case {
+    const char* body;
+    std::string appID, version;
+  };
+  const std::vector<Case> cases = {
+      {R"({"app_id":"a"})", "a", ""},
+      {R"({"app_id":"a","version":null,"status_details":null})", "a", ""},
+      // An instance that does not name itself is the instance with the empty name.
+      {"{}", "", ""},
+      {R"({"app_id":""})", "", ""},
+      {R"({"app_id":null,"version":"1"})", "", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto [data, err] = haresolver::decodeStatusReply(c.body);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(data.AppID, "a");
-    EXPECT_EQ(data.Version, "");
+    EXPECT_EQ(data.AppID, c.appID);
+    EXPECT_EQ(data.Version, c.version);
   }
 }
 
@@ -44,9 +56,6 @@ TEST(StatusReply, MalformedRepliesAreRefusedWithTheirFault) {
       {"null", "status reply is null, not an object"},
       {R"(["a"])", "status reply is an array, not an object"},
       {R"("a")", "status reply is a string, not an object"},
-      {"{}", "status reply names no app_id"},
-      {R"({"app_id":""})", "status reply names no app_id"},
-      {R"({"app_id":null,"version":"1"})", "status reply names no app_id"},
       {R"({"app_id":7})", R"(status reply field "app_id" is a number, not a string)"},
       {R"({"app_id":["a"]})", R"(status reply field "app_id" is an array, not a string)"},
       {R"({"app_id":"a","version":true})", R"(status reply field "version" is a boolean, not a string)"},

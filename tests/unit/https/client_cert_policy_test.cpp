@@ -25,6 +25,16 @@ TEST(ClientCertPolicyTest, StringArrayContainsAllFoldsCase) {
       {{"\u017F"}, {"S"}, true},
       {{"k"}, {"\u212A"}, true},
       {{"ss"}, {"\u00DF"}, false},
+      // The dotless and the dotted i fold only under Turkish rules, which are not these.
+      {{"IT"}, {"\u0131t"}, false},
+      {{"it"}, {"\u0130T"}, false},
+      {{"\u03C2"}, {"\u03A3"}, true},
+      // Cherokee small letters fold to the capitals; Deseret takes four bytes.
+      {{"\u13A0"}, {"\uAB70"}, true},
+      {{"\U00010400"}, {"\U00010428"}, true},
+      // A byte that is no UTF-8 is not the letter of its value.
+      {{"\xC0"}, {"\u00E0"}, false},
+      {{"\xC0"}, {"\xC0"}, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(https::stringArrayContainsAll(c.required, c.present), c.contains)
@@ -50,6 +60,7 @@ TEST(ClientCertPolicyTest, ComparesTheRequiredSubjectInOrder) {
       {"postalCode=80331", "/postalCode=80333/CN=x", "postal code mismatch: "},
       {"ST=Bayern", "/ST=Hessen/CN=x", "province mismatch: "},
       {"L=München", "/L=MÜNCHEN/CN=x", ""},
+      {"O=Istanbul", "/O=\u0131stanbul/CN=x", "organization mismatch: "},
       {"L=Berlin", "/L=Bonn/CN=x", "locality mismatch: "},
       {"C=DE", "/C=FR/CN=x", "country mismatch: "},
       // Other attributes of the required subject place no requirement.

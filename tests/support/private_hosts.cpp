@@ -7,19 +7,20 @@
 
 #include <string_view>
 
-#include "private_hosts.hpp"
+#include "support/private_hosts.hpp"
 
 namespace {
 
 constexpr std::string_view kHosts =
     "127.0.0.1 localhost\n"
     "127.0.0.2 multi.test\n"
-    "127.0.0.1 multi.test\n";
+    "127.0.0.1 multi.test\n"
+    "127.0.0.1 example.test sub.example.test badexample.test\n";
 
 bool privateHosts = false;
 
 // Before main, while the process has one thread: a private mount namespace whose /etc/hosts
-// gives a name two addresses. Without the rights for it the tests that need it skip.
+// gives the test names their addresses. Without the rights for it the tests that need it skip.
 [[gnu::constructor]] void UsePrivateHosts() {
   char path[] = "/tmp/extender-test-hosts-XXXXXX";
   int fd = mkstemp(path);
