@@ -14,6 +14,7 @@
 #include "metrics/registry.hpp"
 #include "net/endpoint_text.hpp"
 #include "textfmt/textfmt.hpp"
+#include "wstransport/message_buffer.hpp"
 
 namespace extender {
 namespace {
@@ -21,6 +22,10 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+
+// A full read and its frame header fill four TLS records; a whole buffer would spill 14 bytes
+// into a fifth, one more seal on both ends for every message.
+constexpr std::size_t kTargetRead = PooledBuffer::kSize - wstransport::kMaxFrameHeader;
 
 errors::Error TargetError(const error_code& ec) {
   if (ec == asio::error::eof) return errors::Eof();
@@ -36,7 +41,7 @@ asio::awaitable<void> targetReceiverTCP(std::shared_ptr<clientTargetConnection> 
     std::size_t n = 0;
     PooledBuffer buffer;
     if (!ec) {
-      n = target->read_some(asio::buffer(buffer.Span().data(), buffer.Span().size()), ec);
+      n = target->read_some(asio::buffer(buffer.Span().data(), kTargetRead), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     }
     if (ec) {
@@ -69,6 +74,7 @@ asio::awaitable<void> serverReceiverTCP(std::shared_ptr<clientTargetConnection> 
       break;
     }
     metrics::Process().AddRelayed(metrics::RelayKind::Tcp, metrics::Direction::ServerToTarget, n);
+    wstransport::RecycleMessageData(std::move(*data));
   }
   co_await record->Close();
   logging::Infof("Connection[%s]: closed server connection", record->logId);
