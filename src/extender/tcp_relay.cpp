@@ -5,6 +5,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
+#include <tuple>
 
 #include "extender/buffer_pool.hpp"
 #include "extender/client.hpp"
@@ -32,23 +34,25 @@ errors::Error TargetError(const error_code& ec) {
   return errors::New(ec.message());
 }
 
-// Target to server. Waits for data without a buffer, so an idle relay holds none.
+// Target to server. Reads as long as the target has sent something and waits only once it has
+// not, without a buffer then, so an idle relay holds none; a busy one reads without a trip
+// through the event loop.
 asio::awaitable<void> targetReceiverTCP(std::shared_ptr<clientTargetConnection> record,
                                         std::shared_ptr<tcp::socket> target) {
   while (true) {
-    auto [waitErr] = co_await target->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-    error_code ec = waitErr;
-    std::size_t n = 0;
-    PooledBuffer buffer;
-    if (!ec) {
-      n = target->read_some(asio::buffer(buffer.Span().data(), kTargetRead), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    std::optional<PooledBuffer> buffer(std::in_place);
+    error_code ec;
+    std::size_t n = target->read_some(asio::buffer(buffer->Span().data(), kTargetRead), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      buffer.reset();
+      std::tie(ec) = co_await target->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (!ec) continue;
     }
     if (ec) {
       if (!record->isClosed()) logging::Errorf("Connection[%s]: Target read error: %v", record->logId, TargetError(ec));
       break;
     }
-    if (auto err = co_await record->serverTrans->WriteDataMessageInPlace(buffer.Span().first(n))) {
+    if (auto err = co_await record->serverTrans->WriteDataMessageInPlace(buffer->Span().first(n))) {
       if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->logId, err);
       break;
     }
