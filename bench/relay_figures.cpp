@@ -11,8 +11,9 @@
 //      relays keep when they idle after carrying bulk data.
 //   With a third argument, the agent's process also serves its metrics on that address
 //   ("127.0.0.1:9464"), so that the figures can be taken while something scrapes them.
-// Usage: relay_figures [MiB per throughput run, default 512] [dials one at a time, default 2000]
-//                      [metrics listen address]
+// Usage: relay_figures [--single] [MiB per throughput run, default 512]
+//                      [dials one at a time, default 2000] [metrics listen address]
+//   --single runs the single relay's throughput alone, without the direct client.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -54,6 +55,7 @@
 #include "net/ws_dial.hpp"
 #include "process_figures.hpp"
 #include "relay_floor.hpp"
+#include "run_counters.hpp"
 #include "secsh/marshal.hpp"
 #include "secsh/unmarshal.hpp"
 #include "support/dev_server.hpp"
@@ -377,10 +379,13 @@ double MiBps(std::uint64_t bytes, clock_type::duration d) {
 // CPU time of the process less that of the calling thread, which plays the target.
 double OthersCpu() { return CpuSeconds(RUSAGE_SELF) - CpuSeconds(RUSAGE_THREAD); }
 
-// A run's rate and the CPU its client side (agent or direct client) spent per GiB moved.
+// A run's rate and the CPU its client side (agent or direct client) spent per GiB moved; for a
+// single relay, also its system calls, context switches and allocations.
 struct Figure {
   double mibps = 0;
   double cpuPerGiB = 0;
+  benchsupport::RunCounts counts;
+  std::uint64_t bytes = 0;
 };
 
 // A relay dialled by the server to `target`, which is a listening socket of this process: the
@@ -422,11 +427,13 @@ std::string RelayId(const char* kind, std::uint64_t bytes, int run, int relay = 
 // A throughput run of one relay.
 Figure RelayRun(Remote& remote, testsupport::StreamPeer& target, bool up, std::uint64_t bytes, int run) {
   testsupport::Fd fd = OpenRelay(remote, target, RelayId(up ? "sink-" : "source-", bytes, run));
+  benchsupport::RunCounters counters;
   double cpu = OthersCpu();
   auto start = clock_type::now();
   if (!Move(fd.get(), up, bytes)) return {};
   auto elapsed = clock_type::now() - start;
-  return {MiBps(bytes, elapsed), (OthersCpu() - cpu) * (1 << 30) / bytes};
+  double cpuPerGiB = (OthersCpu() - cpu) * (1 << 30) / bytes;
+  return {MiBps(bytes, elapsed), cpuPerGiB, counters.Stop(), bytes};
 }
 
 // `relays` relays moving `bytes` between them at once, each from a thread of its own: their
@@ -456,7 +463,7 @@ Figure ConcurrentRun(Remote& remote, testsupport::StreamPeer& target, bool up, s
   if (failed) return {};
   double agentCpu = CpuSeconds(RUSAGE_SELF) - cpu;
   for (double c : targetCpu) agentCpu -= c;
-  return {MiBps(share * relays, elapsed), agentCpu * (1 << 30) / (share * relays)};
+  return {MiBps(share * relays, elapsed), agentCpu * (1 << 30) / (share * relays), {}, share * relays};
 }
 
 // Bytes the process holds on its heap, freed memory that the allocator keeps left out.
@@ -516,7 +523,7 @@ Figure DirectRun(Remote& remote, bool up, std::uint64_t bytes) {
   };
   double cpu = OthersCpu();
   auto elapsed = devserver::RunSync(work());
-  Figure figure{MiBps(bytes, elapsed), (OthersCpu() - cpu) * (1 << 30) / bytes};
+  Figure figure{MiBps(bytes, elapsed), (OthersCpu() - cpu) * (1 << 30) / bytes, {}, bytes};
   devserver::RunSync(t->Close());
   return figure;
 }
@@ -571,6 +578,12 @@ std::shared_ptr<extender::Client> NewAgent(Remote& remote) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // "--single" first: the single relay's runs and nothing else, for before/after pairs.
+  bool single = argc > 1 && std::string(argv[1]) == "--single";
+  if (single) {
+    --argc;
+    ++argv;
+  }
   std::uint64_t bytes = (argc > 1 ? std::stoull(argv[1]) : 512) << 20;
   int dials = argc > 2 ? std::stoi(argv[2]) : 2000;
   // Two descriptors per relay here (target and data connection) and two in the child.
@@ -594,17 +607,35 @@ int main(int argc, char** argv) {
 
   std::printf("relay figures (descriptor limit %llu, %u io threads)\n", static_cast<unsigned long long>(limit),
               std::max(1u, std::thread::hardware_concurrency()));
+  double copyFloor = benchsupport::LoopbackCopyCpuPerGiB(bytes);
+  double cipherFloor = benchsupport::AesGcmCpuPerGiB(bytes);
+  std::printf("floor on this machine: loopback receive and send %.2f s per GiB, AES-128-GCM %.2f s per GiB\n",
+              copyFloor, cipherFloor);
   testsupport::StreamPeer target;
   target.Listen();
   for (bool up : {true, false}) {
-    Figure direct = Best(5, [&](int) { return DirectRun(remote, up, bytes); });
+    Figure direct = single ? Figure{} : Best(5, [&](int) { return DirectRun(remote, up, bytes); });
     Figure relay = Best(5, [&](int run) { return RelayRun(remote, target, up, bytes, run); });
-    std::printf("throughput %-16s relay %7.1f MiB/s   direct client %7.1f MiB/s   ratio %5.1f%%\n",
-                up ? "target->server" : "server->target", relay.mibps, direct.mibps, 100 * relay.mibps / direct.mibps);
-    std::printf("  CPU per GiB: agent %.2f s, direct client %.2f s\n", relay.cpuPerGiB, direct.cpuPerGiB);
+    const char* direction = up ? "target->server" : "server->target";
+    if (single) {
+      std::printf("throughput %-16s relay %7.1f MiB/s\n", direction, relay.mibps);
+    } else {
+      std::printf("throughput %-16s relay %7.1f MiB/s   direct client %7.1f MiB/s   ratio %5.1f%%\n", direction,
+                  relay.mibps, direct.mibps, 100 * relay.mibps / direct.mibps);
+    }
+    std::printf("  CPU per GiB: agent %.2f s (%.2f times the floor)", relay.cpuPerGiB,
+                relay.cpuPerGiB / (copyFloor + cipherFloor));
+    if (!single) std::printf(", direct client %.2f s", direct.cpuPerGiB);
+    std::printf("\n");
+    double perGiB = static_cast<double>(1 << 30) / static_cast<double>(std::max<std::uint64_t>(relay.bytes, 1));
+    std::printf("  per GiB: %s\n", benchsupport::CountsText(relay.counts, perGiB).c_str());
+    std::printf("  per GiB: voluntary context switches %.0f; per 64 KiB message: mallocs %.1f\n",
+                relay.counts.voluntarySwitches * perGiB, relay.counts.mallocs * perGiB / (1 << 14));
   }
-  std::printf("  floor on this machine: loopback receive and send %.2f s per GiB, AES-128-GCM %.2f s per GiB\n",
-              benchsupport::LoopbackCopyCpuPerGiB(bytes), benchsupport::AesGcmCpuPerGiB(bytes));
+  if (single) {
+    std::fflush(stdout);
+    _exit(0);
+  }
   for (int relays : {8, 64}) {
     for (bool up : {true, false}) {
       Figure all = Best(3, [&](int run) { return ConcurrentRun(remote, target, up, bytes, relays, run); });

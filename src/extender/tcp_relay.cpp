@@ -5,6 +5,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
+#include <tuple>
 
 #include "extender/buffer_pool.hpp"
 #include "extender/client.hpp"
@@ -14,6 +16,7 @@
 #include "metrics/registry.hpp"
 #include "net/endpoint_text.hpp"
 #include "textfmt/textfmt.hpp"
+#include "wstransport/message_buffer.hpp"
 
 namespace extender {
 namespace {
@@ -22,28 +25,34 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
+// A full read and its frame header fill four TLS records; a whole buffer would spill 14 bytes
+// into a fifth, one more seal on both ends for every message.
+constexpr std::size_t kTargetRead = PooledBuffer::kSize - wstransport::kMaxFrameHeader;
+
 errors::Error TargetError(const error_code& ec) {
   if (ec == asio::error::eof) return errors::Eof();
   return errors::New(ec.message());
 }
 
-// Target to server. Waits for data without a buffer, so an idle relay holds none.
+// Target to server. Reads as long as the target has sent something and waits only once it has
+// not, without a buffer then, so an idle relay holds none; a busy one reads without a trip
+// through the event loop.
 asio::awaitable<void> targetReceiverTCP(std::shared_ptr<clientTargetConnection> record,
                                         std::shared_ptr<tcp::socket> target) {
   while (true) {
-    auto [waitErr] = co_await target->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-    error_code ec = waitErr;
-    std::size_t n = 0;
-    PooledBuffer buffer;
-    if (!ec) {
-      n = target->read_some(asio::buffer(buffer.Span().data(), buffer.Span().size()), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    std::optional<PooledBuffer> buffer(std::in_place);
+    error_code ec;
+    std::size_t n = target->read_some(asio::buffer(buffer->Span().data(), kTargetRead), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      buffer.reset();
+      std::tie(ec) = co_await target->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (!ec) continue;
     }
     if (ec) {
       if (!record->isClosed()) logging::Errorf("Connection[%s]: Target read error: %v", record->logId, TargetError(ec));
       break;
     }
-    if (auto err = co_await record->serverTrans->WriteDataMessageInPlace(buffer.Span().first(n))) {
+    if (auto err = co_await record->serverTrans->WriteDataMessageInPlace(buffer->Span().first(n))) {
       if (!record->isClosed()) logging::Errorf("Connection[%s]: Server write error: %v", record->logId, err);
       break;
     }
@@ -69,6 +78,7 @@ asio::awaitable<void> serverReceiverTCP(std::shared_ptr<clientTargetConnection> 
       break;
     }
     metrics::Process().AddRelayed(metrics::RelayKind::Tcp, metrics::Direction::ServerToTarget, n);
+    wstransport::RecycleMessageData(std::move(*data));
   }
   co_await record->Close();
   logging::Infof("Connection[%s]: closed server connection", record->logId);

@@ -73,7 +73,9 @@ int TlsStream::CollectWrite(BIO* bio, const char* data, int size) {
     if (auto kept = OutBufferList::Take()) s->out_ = std::move(*kept);
     s->out_.reserve(kOutReserve);
   }
-  s->out_.insert(s->out_.end(), data, data + size);
+  // As bytes of the vector's own type: from a char range the insert copies byte by byte.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  s->out_.insert(s->out_.end(), bytes, bytes + size);
   s->sealed_ += static_cast<std::uint64_t>(size);
   return size;
 }

@@ -17,6 +17,7 @@
 #include "net/endpoint_text.hpp"
 #include "wstransport/client_frame.hpp"
 #include "wstransport/keepalive.hpp"
+#include "wstransport/message_buffer.hpp"
 
 namespace wstransport {
 
@@ -184,7 +185,7 @@ void WsTransport::SetHandingOver(bool on) {
 asio::awaitable<Message> WsTransport::ReadOnStrand() {
   Message message;
   // The stream enforces the largest message (SetReadMessageMax) on the whole message and fails it with close code 1009.
-  auto buffer = asio::dynamic_buffer(message.data);
+  MessageBuffer buffer(message.data);
   // The first read takes one byte, so that a read waiting on an idle connection holds no
   // buffer; the rest of the message then comes in at once.
   error_code ec;
@@ -203,10 +204,12 @@ asio::awaitable<Message> WsTransport::ReadOnStrand() {
     if (peerClosed_) ec = websocket::error::closed;
   }
   if (ec) {
+    RecycleMessageData(std::move(message.data));
     message.data = {};
     message.err = ReadError(ec);
     co_return message;
   }
+  buffer.Finish();
   message.type = ws_->got_binary() ? MessageType::Binary : MessageType::Text;
   co_return message;
 }

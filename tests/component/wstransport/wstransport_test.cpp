@@ -14,6 +14,7 @@
 #include "support/dev_server.hpp"
 #include "support/run_sync.hpp"
 #include "wstransport/client_frame.hpp"
+#include "wstransport/message_buffer.hpp"
 
 namespace {
 
@@ -171,6 +172,41 @@ TEST_F(WsTransportTest, MessagesOfEverySizeArriveAsWrittenWhetherMaskedInPlaceOr
   ASSERT_EQ(all.size(), 2 * sizes.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i], pattern(sizes[i / 2])) << "message " << i << " of " << sizes[i / 2] << " bytes";
+  }
+  RunSync(t->Close());
+}
+
+// A message's bytes given back are read into again: a later bulk message lands in the same
+// storage, whole, whether the one before was longer or shorter, and a short message neither
+// takes that storage nor shows bytes of a longer one. The connection reads one message ahead,
+// so storage given back serves the message after next.
+TEST_F(WsTransportTest, MessagesGivenBackAreReadIntoAgainWholeWhateverCameBefore) {
+  const std::vector<std::pair<std::size_t, std::uint8_t>> messages = {
+      {65536, 0x11}, {100, 0x22}, {30000, 0x33}, {100, 0x44}, {65536, 0x55}};
+  server.SetScript([&](std::shared_ptr<Peer> peer) -> asio::awaitable<void> {
+    for (auto [size, fill] : messages) {
+      std::vector<std::uint8_t> data(size, fill);
+      if (co_await peer->WriteBinary(data)) co_return;
+    }
+    co_await peer->Read();
+  });
+  auto t = Connect();
+  ASSERT_TRUE(t);
+  const std::uint8_t* first = nullptr;
+  // Storage freed rather than kept would be taken by these before the next read could.
+  std::vector<std::vector<std::uint8_t>> others;
+  for (auto [size, fill] : messages) {
+    auto m = RunSync(t->ReadMessage());
+    ASSERT_FALSE(m.err) << m.err.Message();
+    EXPECT_EQ(m.data, std::vector<std::uint8_t>(size, fill)) << size << " bytes of " << int(fill);
+    if (!first) first = m.data.data();
+    if (size >= 4096) {
+      EXPECT_EQ(m.data.data(), first) << size << " bytes of " << int(fill);
+    } else {
+      EXPECT_NE(m.data.data(), first) << size << " bytes of " << int(fill);
+    }
+    wstransport::RecycleMessageData(std::move(m.data));
+    others.emplace_back(size);
   }
   RunSync(t->Close());
 }
