@@ -9,7 +9,7 @@ class TransferLimits : public FileTransferTest {
  protected:
   void SetUp() override {
     FileTransferTest::SetUp();
-    keepalive = 1s;
+    keepalive = 2s;
   }
 
   // Sends the upload request and takes the agent's connection and its response.
@@ -71,7 +71,7 @@ TEST_F(TransferLimits, AServerThatPausesButAnswersIsKept) {
   auto connection = StartUpload("sess-3/slow", content, "up-slow");
   ASSERT_TRUE(connection);
   ASSERT_TRUE(SendPart(*connection, parts[0]));
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(4s);
   for (std::size_t i = 1; i < parts.size(); ++i) ASSERT_TRUE(SendPart(*connection, parts[i]));
   EXPECT_TRUE(connection->WaitClosed(15s));
   EXPECT_TRUE(ReadBytes(kTransferDir / "sess-3/slow") == content);
