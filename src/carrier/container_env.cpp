@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "carrier/env_value.hpp"
 #include "carrier/form_logins.hpp"
 #include "carrier/host_ids.hpp"
 #include "config/config.hpp"
@@ -119,8 +120,8 @@ std::string allowedDomains(const ProfileData& profile) {
 errors::Result<std::string> joinEnvLines(const EnvLines& lines) {
   std::string text;
   for (const auto& [name, value] : lines) {
-    if (value.find_first_of("\r\n") != std::string::npos) {
-      return textfmt::Errorf("the value of %s holds a line break", name);
+    if (auto problem = EnvValueProblem(value); !problem.empty()) {
+      return textfmt::Errorf("the value of %s %s", name, problem);
     }
     text += name + "=" + value + "\n";
   }

@@ -22,7 +22,8 @@ struct ContainerEnvInputs {
 };
 
 // Builds the text. Basic-authentication credentials go into the request's WebServiceURL. A value
-// holding a line break is refused, so that every variable stays on its own line. Blocking.
+// holding a line break, another control character than tab or invalid UTF-8 is refused, so that
+// every variable stays on its own line as the container is given it. Blocking.
 errors::Result<std::string> BuildContainerEnv(extender_protocol::CarrierDialRequest& request,
                                               const ProfileData& profile, const ContainerEnvInputs& inputs);
 

@@ -11,6 +11,11 @@ namespace carrier {
 // Where environment files are made; it must exist.
 inline constexpr const char* kEnvFileDirectory = "/opt/morvane/tmp";
 
+// Removes the environment files left in `directory` by launches cut short (the process killed or
+// ended mid-launch); they hold the kiosk password, credentials and the agent's private key.
+// Only for the start, before any launch. Blocking.
+void RemoveStaleEnvFiles(const std::string& directory = kEnvFileDirectory);
+
 // A container's environment file: a new file of the owner's only, removed when this goes.
 // Blocking.
 class EnvFile {

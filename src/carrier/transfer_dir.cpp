@@ -1,5 +1,6 @@
 #include "carrier/transfer_dir.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,14 +9,18 @@
 #include <filesystem>
 
 #include "carrier/host_ids.hpp"
+#include "filetransfer/confined.hpp"
 #include "logging/logging.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace carrier {
 namespace {
 
-// Makes the directory and its missing parents with `mode`, which the file-creation mask trims.
-errors::Error makeDirectoryTree(const std::filesystem::path& dir, mode_t mode) {
+using filetransfer::OwnedFd;
+
+// The transfer directory held open, made first with its missing parents. It is the operator's
+// path; what containers reach lies below it and is only reached through this descriptor.
+errors::Result<OwnedFd> holdTransferDir(const std::filesystem::path& dir, mode_t mode) {
   std::filesystem::path partial;
   for (const auto& piece : dir) {
     partial /= piece;
@@ -23,11 +28,17 @@ errors::Error makeDirectoryTree(const std::filesystem::path& dir, mode_t mode) {
       return textfmt::Errorf("mkdir %s: %s", partial.string(), std::strerror(errno));
     }
   }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return textfmt::Errorf("mkdir %s: not a directory", dir.string());
-  }
-  return {};
+  return filetransfer::OpenDirectory(dir.string());
+}
+
+// The session directory beneath the held transfer directory, made with `mode` when missing. A
+// symbolic link in its place is refused, wherever it leads.
+errors::Result<OwnedFd> openSessionDir(const TransferDirRequest& request, mode_t mode) {
+  auto [root, err] = holdTransferDir(request.transferDir, mode);
+  if (err) return err;
+  // Made or found, the directory is given to the transfer user below.
+  filetransfer::DirectoryMade made = [](int, const std::string&) {};
+  return filetransfer::OpenDirBeneath(root.get(), request.containerSessionID, mode, &made);
 }
 
 }  // namespace
@@ -45,14 +56,16 @@ errors::Result<std::string> resolveFileTransferDirectory(const TransferDirReques
     logging::Errorf("failed to resolve user: %s", ownerErr);
     return ownerErr;
   }
-  if (auto err = makeDirectoryTree(dir, request.isPodman ? 0776 : 0770)) {
+  auto [session, err] = openSessionDir(request, request.isPodman ? 0776 : 0770);
+  if (err) {
     logging::Errorf("failed to create Directory(%v):%v", dir.string(), err);
     return err;
   }
-  if (::chown(dir.c_str(), static_cast<uid_t>(owner.uid), static_cast<gid_t>(owner.gid)) != 0) {
-    auto err = textfmt::Errorf("chown %s: %s", dir.string(), std::strerror(errno));
-    logging::Errorf("failed to change ownership of Directory(%v):%v", dir.string(), err);
-    return err;
+  // The descriptor, not the path: the name may have been replaced since it was opened.
+  if (::fchownat(session.get(), "", static_cast<uid_t>(owner.uid), static_cast<gid_t>(owner.gid), AT_EMPTY_PATH) != 0) {
+    auto chownErr = textfmt::Errorf("chown %s: %s", dir.string(), std::strerror(errno));
+    logging::Errorf("failed to change ownership of Directory(%v):%v", dir.string(), chownErr);
+    return chownErr;
   }
   return volume;
 }

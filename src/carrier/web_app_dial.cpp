@@ -107,6 +107,17 @@ bool ValidContainerSessionID(std::string_view id) {
 
 namespace {
 
+// A container just started: its host port, and its place in the containers' network.
+asio::awaitable<errors::Result<containers::FoundContainer>> readyStarted(containers::RuntimeSettings runtime,
+                                                                        std::string id, std::string name) {
+  auto portLookup = containers::resolveContainerPort(runtime, id);
+  auto [port, portErr] = co_await std::move(portLookup);
+  if (portErr) co_return portErr;
+  auto attaching = containers::attachDockerNetwork(runtime, containers::kNetworkName, name);
+  if (auto err = co_await std::move(attaching)) co_return err;
+  co_return containers::FoundContainer{id, port};
+}
+
 // The launch once the environment file exists: its content, the container's start, port and
 // network.
 asio::awaitable<errors::Result<containers::FoundContainer>> launchWithEnvFile(extender::Client& client,
@@ -138,13 +149,18 @@ asio::awaitable<errors::Result<containers::FoundContainer>> launchWithEnvFile(ex
   if (startErr) co_return startErr;
 
   auto [id, idErr] = containers::resolveContainerIDFromResponse(output);
-  if (idErr) co_return idErr;
-  auto portLookup = containers::resolveContainerPort(runtime, id);
-  auto [port, portErr] = co_await std::move(portLookup);
-  if (portErr) co_return portErr;
-  auto attaching = containers::attachDockerNetwork(runtime, containers::kNetworkName, name);
-  if (auto err = co_await std::move(attaching)) co_return err;
-  co_return containers::FoundContainer{id, port};
+  errors::Result<containers::FoundContainer> ready(idErr);
+  if (!idErr) {
+    auto readying = readyStarted(runtime, id, name);
+    ready = co_await std::move(readying);
+  }
+  // An empty output: no start succeeded. Otherwise the container runs, published, with the
+  // session's password, and the next dial would take it as it is.
+  if (ready.err && !output.empty()) {
+    auto removing = containers::removeFailedLaunch(runtime, idErr ? name : id, ready.err);
+    co_await std::move(removing);
+  }
+  co_return ready;
 }
 
 }  // namespace

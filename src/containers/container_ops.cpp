@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,6 +42,19 @@ std::optional<std::size_t> secureIndexBelow(std::size_t n) {
 bool portTaken(const std::string& errText) {
   return errText.find("failed: port is already allocated") != std::string::npos ||
          errText.find("bind: address already in use") != std::string::npos;
+}
+
+// The one of `ids` whose container is named `name`. A container gone since the lookup is skipped.
+asio::awaitable<errors::Result<std::string>> idOfContainerNamed(RuntimeSettings settings, std::vector<std::string> ids,
+                                                              std::string name) {
+  for (const auto& id : ids) {
+    auto inspect = runDocker(settings, false, {"inspect", "--type", "container", "--format", "{{.Name}}", id});
+    DockerOutput answer = co_await std::move(inspect);
+    std::string named = InspectedName(answer.out);
+    if (named == name) co_return id;
+    logging::Debugf("Container %s is named %s, not %s", id, textfmt::Clip(named), name);
+  }
+  co_return textfmt::Errorf("No container is named %s", name);
 }
 
 }  // namespace
@@ -100,8 +114,11 @@ asio::awaitable<errors::Result<FoundContainer>> resolveContainer(RuntimeSettings
     logging::Debugf("Cannot find container with name %s", containerName);
     co_return found.err;
   }
-  auto [id, idErr] = resolveContainerIDFromResponse(found.out);
+  auto [ids, idErr] = ContainerIDsFromLookup(found.out);
   if (idErr) co_return idErr;
+  auto naming = idOfContainerNamed(settings, std::move(ids), containerName);
+  auto [id, nameErr] = co_await std::move(naming);
+  if (nameErr) co_return nameErr;
   auto portLookup = resolveContainerPort(settings, id);
   auto [port, portErr] = co_await std::move(portLookup);
   if (portErr) co_return portErr;
@@ -175,6 +192,13 @@ asio::awaitable<errors::Result<std::string>> runDockerContainer(RuntimeSettings 
     }
   }
   co_return std::string{};
+}
+
+asio::awaitable<void> removeFailedLaunch(RuntimeSettings settings, std::string container, errors::Error why) {
+  logging::Warningf("Removing container %s: its launch failed after it started: %v", container, why);
+  auto removal = runDocker(settings, true, {"rm", "-f", container});
+  DockerOutput removed = co_await std::move(removal);
+  if (removed.err) logging::Errorf("Could not remove container %s: %v", container, removed.err);
 }
 
 asio::awaitable<errors::Error> attachDockerNetwork(RuntimeSettings settings, std::string network,

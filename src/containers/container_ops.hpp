@@ -30,7 +30,9 @@ struct FoundContainer {
   std::uint16_t port = 0;
 };
 
-// The container of that name, stopped ones included, with its host port.
+// The container of exactly that name, stopped ones included, with its host port. The runtime's
+// name filter also finds names that merely contain a match of the name read as a regular
+// expression; each container it finds is asked for its name.
 boost::asio::awaitable<errors::Result<FoundContainer>> resolveContainer(RuntimeSettings settings,
                                                                        std::string containerName);
 // Asks for the port until the runtime knows the container, ten times at most.
@@ -52,6 +54,10 @@ struct StartRequest {
 // taken. Its output holds the new container's identifier; empty when eleven starts did not do.
 boost::asio::awaitable<errors::Result<std::string>> runDockerContainer(RuntimeSettings settings,
                                                                       StartRequest request);
+
+// Removes a container that a launch started but could not make ready, so that no later dial
+// finds it; `why` is what went wrong. Failures are logged.
+boost::asio::awaitable<void> removeFailedLaunch(RuntimeSettings settings, std::string container, errors::Error why);
 
 // Connects the container to the network unless the containers' network is turned off.
 boost::asio::awaitable<errors::Error> attachDockerNetwork(RuntimeSettings settings, std::string network,

@@ -28,6 +28,8 @@ errors::Error hexDecodingError(std::string_view text) {
   return errors::New("odd length hexadecimal text");
 }
 
+constexpr const char* kNoContainer = "No container found. Launching new one.";
+
 std::string_view withoutOneLineFeed(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   return text;
@@ -71,12 +73,32 @@ std::string ParseDockerVersion(std::string_view output) {
 
 errors::Result<std::string> resolveContainerIDFromResponse(std::string_view output) {
   std::string_view id = withoutOneLineFeed(output);
-  if (id.empty()) return errors::New("No container found. Launching new one.");
+  if (id.empty()) return errors::New(kNoContainer);
   if (!isHexWord(id)) {
     logging::Errorf("Failed to resolve container id, invalid input '%s'", textfmt::Clip(id));
     return hexDecodingError(id);
   }
   return std::string(id);
+}
+
+errors::Result<std::vector<std::string>> ContainerIDsFromLookup(std::string_view output) {
+  std::string_view text = withoutOneLineFeed(output);
+  if (text.empty()) return errors::New(kNoContainer);
+  std::vector<std::string> ids;
+  for (std::string_view line : misc::SplitAll(text, '\n')) {
+    if (line.empty() || !isHexWord(line)) {
+      logging::Errorf("Failed to resolve container id, invalid input '%s'", textfmt::Clip(text));
+      return line.empty() ? errors::New("empty line in the container lookup") : hexDecodingError(line);
+    }
+    ids.emplace_back(line);
+  }
+  return ids;
+}
+
+std::string InspectedName(std::string_view output) {
+  std::string_view name = withoutOneLineFeed(output);
+  if (name.starts_with('/')) name.remove_prefix(1);
+  return std::string(name);
 }
 
 errors::Result<std::uint16_t> ParseContainerPort(std::string_view output) {

@@ -23,6 +23,14 @@ std::string ParseDockerVersion(std::string_view output);
 // one line feed after it.
 errors::Result<std::string> resolveContainerIDFromResponse(std::string_view output);
 
+// The identifiers in the output of a lookup, one hexadecimal word a line (a name filter may match
+// several containers); "No container found. Launching new one." when there is none.
+errors::Result<std::vector<std::string>> ContainerIDsFromLookup(std::string_view output);
+
+// The container's name in the output of "inspect --format {{.Name}}", without the "/" that Docker
+// puts before it.
+std::string InspectedName(std::string_view output);
+
 // The host port in the output of "port" ("3389/tcp -> 127.0.0.1:14001").
 errors::Result<std::uint16_t> ParseContainerPort(std::string_view output);
 

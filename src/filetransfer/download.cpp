@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -146,6 +148,16 @@ asio::awaitable<void> sendFile(extender::Client& client, const Notifier& files, 
   }
 }
 
+// Reads the download connection until its end; the server sends nothing else, but the
+// keepalive hears its answers only while a read is in progress.
+asio::awaitable<void> readUntilEnd(std::shared_ptr<wstransport::WsTransport> ws) {
+  while (true) {
+    auto reading = ws->ReadMessage();
+    wstransport::Message message = co_await std::move(reading);
+    if (message.err) co_return;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> processCarrierFileDownloadResponse(std::shared_ptr<extender::Client> client,
@@ -154,7 +166,7 @@ asio::awaitable<void> processCarrierFileDownloadResponse(std::shared_ptr<extende
   logging::Debugf("processCarrierFileDownloadResponse filename %s", textfmt::Clip(response.Filename));
   logging::Debugf("Got file transfer id: %s", textfmt::Clip(response.DownloadID));
   std::string url = TransferURL(client->Params().BaseURL, "filedownload", response.ID, response.DownloadID);
-  // Nothing but the connection's end is read from the server.
+  // Nothing but the connection's end comes from the server.
   auto opening = OpenTransferConnection(*client, response.ID, url, 64 * 1024);
   auto [trans, err] = co_await std::move(opening);
   if (err) {
@@ -162,6 +174,7 @@ asio::awaitable<void> processCarrierFileDownloadResponse(std::shared_ptr<extende
     co_return;
   }
   logging::Debugf("Got transport!");
+  asio::co_spawn(co_await asio::this_coro::executor, readUntilEnd(trans->Ws().shared_from_this()), asio::detached);
   const std::string& transferDir = client->DockerFileTransferDirectory;
   std::int64_t maxFileSize = client->Params().MaxFileSize;
   auto finding = net::OnBlockingPool([&] { return openNamedFile(transferDir, response.Filename, maxFileSize); });

@@ -30,6 +30,7 @@ boost::asio::awaitable<errors::Result<std::unique_ptr<extenderutil::ExtenderTran
   if (err) co_return err;
   auto ws = wstransport::WsTransport::NewWsTransport(std::move(connection.ws));
   ws->SetReadMessageMax(readMax);
+  ws->SetKeepalive(client.Params().WsKeepAliveInterval);
   co_return std::make_unique<extenderutil::ExtenderTransport>(std::move(ws));
 }
 

@@ -20,8 +20,10 @@ std::string TransferURL(std::string_view baseURL, std::string_view kind, std::st
                         std::string_view transferID);
 
 // Opens a file transfer's own data connection to `url` as a relay's data connection is opened
-// (the session cookie pins it to the control connection's server instance). Reads take
-// messages of up to `readMax` bytes.
+// (the session cookie pins it to the control connection's server instance), with the same
+// keepalive: a server that stops answering, or stops taking what is written, ends it. Reads
+// take messages of up to `readMax` bytes; the keepalive hears the server only while one is in
+// progress.
 boost::asio::awaitable<errors::Result<std::unique_ptr<extenderutil::ExtenderTransport>>> OpenTransferConnection(
     extender::Client& client, std::string id, std::string url, std::size_t readMax);
 

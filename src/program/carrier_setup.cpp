@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "carrier/env_file.hpp"
 #include "carrier/host_ids.hpp"
 #include "carrier/web_app_dial.hpp"
 #include "config/config.hpp"
@@ -80,7 +81,8 @@ void registerCarrierHandlers() {
   filetransfer::RegisterHandlers(files, carrier::resolveUserAndGroupIDs);
 }
 
-std::string prepareCarrier() {
+std::string prepareCarrier(bool registerMode) {
+  if (!registerMode) carrier::RemoveStaleEnvFiles();
   auto resolving = containers::ResolveDockerVersion(config::GetString("morvane_docker_binary_path"),
                                                     containers::RuntimeSettings{}.CommandLimit);
   std::string version = boost::asio::co_spawn(net::Io(), std::move(resolving), boost::asio::use_future).get();

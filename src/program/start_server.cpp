@@ -68,7 +68,7 @@ errors::Error startServer(bool registerMode) {
   net::StartIoThreads();
   WatchIoThreads();
   if (!registerMode) serveMetrics();
-  std::string dockerVersion = IsCarrier() ? prepareCarrier() : "";
+  std::string dockerVersion = IsCarrier() ? prepareCarrier(registerMode) : "";
   extender::ClientParameters base = baseClientParameters();
   base.DockerVersion = dockerVersion;
   heaptrim::ReserveDescriptorStates(net::Io(), heaptrim::DescriptorStatesFor(static_cast<std::size_t>(base.MaxRelays)));

@@ -10,6 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (containers::ParseDockerVersion(text).size() > text.size() + 16) __builtin_trap();
   auto [id, idErr] = containers::resolveContainerIDFromResponse(text);
   if (!idErr && (id.empty() || id.size() % 2 != 0)) __builtin_trap();
+  auto [ids, idsErr] = containers::ContainerIDsFromLookup(text);
+  for (const auto& each : ids) {
+    if (each.empty() || each.size() % 2 != 0) __builtin_trap();
+  }
+  if (containers::InspectedName(text).size() > text.size()) __builtin_trap();
   (void)containers::ParseContainerPort(text);
   for (int port : containers::ParsePortsInUse(text)) (void)port;
   (void)containers::validateParam(text);

@@ -72,8 +72,9 @@ error_code DataConnection::End() {
   return end_;
 }
 
-asio::awaitable<void> DataConnection::ReadLoop() {
-  while (true) {
+asio::awaitable<void> DataConnection::ReadLoop(std::optional<int> messages) {
+  for (int n = 0;; ++n) {
+    if (messages && n == *messages) co_await peer_->Sleep(60s);
     auto received = co_await peer_->Read();
     std::lock_guard lock(m_);
     if (received.ec) {
@@ -124,6 +125,11 @@ void RelayServer::SetRegistration(RegistrationPlan plan) {
 void RelayServer::SetTargetRegistration(TargetRegistrationPlan plan) {
   std::lock_guard lock(m_);
   targetRegistration_ = std::move(plan);
+}
+
+void RelayServer::SetFileTransferReads(std::optional<int> messages) {
+  std::lock_guard lock(m_);
+  fileTransferReads_ = messages;
 }
 
 asio::awaitable<void> RelayServer::Serve(std::shared_ptr<Peer> peer) {
@@ -235,12 +241,14 @@ asio::awaitable<void> RelayServer::ServeData(std::shared_ptr<Peer> peer, std::st
 
 asio::awaitable<void> RelayServer::ServeFileTransfer(std::shared_ptr<Peer> peer, std::string path) {
   auto transfer = std::make_shared<DataConnection>(peer, proto::TargetRegistrationRequest{});
+  std::optional<int> reads;
   {
     std::lock_guard lock(m_);
     data_[path] = transfer;
+    reads = fileTransferReads_;
     cv_.notify_all();
   }
-  co_await transfer->ReadLoop();
+  co_await transfer->ReadLoop(reads);
 }
 
 std::optional<proto::RegistrationRequest_v3> RelayServer::WaitRegistered(std::chrono::milliseconds timeout) {

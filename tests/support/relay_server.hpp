@@ -68,8 +68,9 @@ class DataConnection {
   // The connection's end as the server saw it, once closed.
   error_code End();
 
-  // Called on the server thread.
-  asio::awaitable<void> ReadLoop();
+  // Called on the server thread. After `messages`, when given, nothing is read for a minute, as
+  // a server that hangs: pings go unanswered and what the client writes backs up.
+  asio::awaitable<void> ReadLoop(std::optional<int> messages = std::nullopt);
 
  private:
   std::shared_ptr<Peer> peer_;
@@ -94,6 +95,9 @@ class RelayServer {
 
   void SetRegistration(RegistrationPlan plan);
   void SetTargetRegistration(TargetRegistrationPlan plan);
+  // File-transfer connections opened from now on hang after reading this many messages (see
+  // DataConnection::ReadLoop); none: they read to the end.
+  void SetFileTransferReads(std::optional<int> messages);
 
   // The registration of the current control connection, once one has registered.
   std::optional<extender_protocol::RegistrationRequest_v3> WaitRegistered(std::chrono::milliseconds timeout = 10s);
@@ -137,6 +141,7 @@ class RelayServer {
   std::condition_variable cv_;
   RegistrationPlan registration_;
   TargetRegistrationPlan targetRegistration_;
+  std::optional<int> fileTransferReads_;
   std::shared_ptr<Peer> control_;
   std::optional<extender_protocol::RegistrationRequest_v3> registered_;
   bool controlClosed_ = false;

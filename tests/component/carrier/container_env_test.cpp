@@ -139,6 +139,10 @@ TEST_F(ContainerEnvTest, RefusalsFailTheLaunch) {
        "the value of MORVANE_WEBURL holds a line break"},
       {"line break in the password", [](auto&, auto& in) { in.kioskPassword = "a\rb"; },
        "the value of MORVANE_PASSWORD holds a line break"},
+      {"escape sequence in the start page", [](auto& r, auto&) { r.WebServiceURL = "https://a.example/\x1b[2J"; },
+       "the value of MORVANE_WEBURL holds a control character"},
+      {"invalid UTF-8 in the password", [](auto&, auto& in) { in.kioskPassword = "pass\xffword"; },
+       "the value of MORVANE_PASSWORD is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     WriteCertificateFiles();
@@ -168,6 +172,29 @@ TEST_F(ContainerEnvTest, EnvFileIsNewPrivateAndGoesAway) {
   std::filesystem::remove_all("/opt/morvane/tmp");
   auto [none, err] = carrier::EnvFile::Create();
   EXPECT_NE(err.Message().find("/opt/morvane/tmp/.envfile-"), std::string::npos) << err.Message();
+}
+
+// What a launch cut short left behind holds the kiosk password and the agent's private key.
+TEST_F(ContainerEnvTest, StaleEnvFilesAreRemovedAndNothingElse) {
+  const std::filesystem::path tmp = "/opt/morvane/tmp";
+  std::filesystem::create_directories("/opt/morvane/outside");
+  std::ofstream("/opt/morvane/outside/secret") << "kept";
+  std::ofstream(tmp / ".envfile-0123456789abcdef") << "MORVANE_PASSWORD=left\n";
+  std::ofstream(tmp / ".envfile-") << "";
+  std::filesystem::create_symlink("/opt/morvane/outside/secret", tmp / ".envfile-link");
+  std::ofstream(tmp / "envfile-not-hidden") << "kept";
+  std::ofstream(tmp / "other") << "kept";
+  carrier::RemoveStaleEnvFiles();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"envfile-not-hidden", "other"}));
+  EXPECT_EQ(ReadFile("/opt/morvane/outside/secret"), "kept");
+  EXPECT_TRUE(LogRecorder::Get().Contains("Removed the environment file /opt/morvane/tmp/.envfile-0123456789abcdef of a launch cut short"));
+
+  std::filesystem::remove_all(tmp);
+  carrier::RemoveStaleEnvFiles();
+  EXPECT_FALSE(LogRecorder::Get().Contains("open /opt/morvane/tmp")) << "a missing directory fails the launches";
 }
 
 }  // namespace

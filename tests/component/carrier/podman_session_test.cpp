@@ -68,6 +68,38 @@ TEST_F(PodmanSessionTest, LaunchRelayAndReuse) {
   EXPECT_FALSE(LogRecorder::Get().Contains("kiosk=pw"));
 }
 
+// Podman reads the lookup's name filter as an unanchored regular expression: "abc1" and "a.c12"
+// both match the container of "abc12". Each session must still get, and keep, its own.
+TEST_F(PodmanSessionTest, EachSessionGetsTheContainerOfItsOwnName) {
+  sessions = {"abc12", "abc1", "a.c12"};
+  server.Kiosk().SetPasswords({{"abc12", "pw-abc12"}, {"abc1", "pw-abc1"}, {"a.c12", "pw-a.c12"}});
+  int n = 0;
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session);
+    std::string id = "e-" + std::to_string(++n);
+    auto answer = server.CarrierDial(WebRequest(id, session), 60s);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->Status, "");
+    EXPECT_EQ(EchoThrough(id, "to " + session), "to " + session);
+    auto env = Podman({"exec", ContainerName(session), "cat", "/tmp/env"});
+    EXPECT_NE(env.out.find("MORVANE_SESSION=" + session + "\n"), std::string::npos) << env.out << env.err;
+    EXPECT_NE(env.out.find("MORVANE_PASSWORD=pw-" + session + "\n"), std::string::npos);
+  }
+  EXPECT_EQ(server.Kiosk().Requests().size(), 3u) << "one launch for each session";
+
+  // Again: the filter now finds two containers for "abc1", and the dial takes its own.
+  LogRecorder::Get().Clear();
+  auto again = server.CarrierDial(WebRequest("e-again", "abc1"), 60s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Status, "");
+  EXPECT_EQ(EchoThrough("e-again", "back"), "back");
+  auto id = Podman({"inspect", "--format", "{{.Id}}", ContainerName("abc1")});
+  ASSERT_GE(id.out.size(), 12u);
+  EXPECT_TRUE(LogRecorder::Get().Contains("Reconnecting to container " + id.out.substr(0, 12) + ", port "))
+      << LogRecorder::Get().All();
+  EXPECT_EQ(server.Kiosk().Requests().size(), 3u);
+}
+
 TEST_F(PodmanSessionTest, ImageByBrowserNameAndImagesInUse) {
   sessions = {"web-f", "web-c"};
   server.Kiosk().SetPasswords({{"web-f", "a"}, {"web-c", "b"}});

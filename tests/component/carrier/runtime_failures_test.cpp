@@ -39,6 +39,7 @@ TEST_F(RuntimeFakeTest, RunningContainerIsReusedWithoutALaunch) {
   LoadCarrierConfig("");
   FakeRuntime runtime;
   runtime.Answer("ps.1.out", "abc123\n");
+  runtime.Answer("inspect.out", "/morvane-session-gw-tet-sess-7\n");
   runtime.Answer("port.out", EchoPortAnswer());
   auto answer = server.CarrierDial(WebRequest("d-1", "sess-7"));
   ASSERT_TRUE(answer);
@@ -47,10 +48,105 @@ TEST_F(RuntimeFakeTest, RunningContainerIsReusedWithoutALaunch) {
   EXPECT_EQ(EchoThrough("d-1", "through the container"), "through the container");
   EXPECT_EQ(runtime.Calls(), (std::vector<Args>{{"version"},
                                                 {"ps", "-aqf", "name=morvane-session-gw-tet-sess-7"},
+                                                {"inspect", "--type", "container", "--format", "{{.Name}}", "abc123"},
                                                 {"port", "abc123"},
                                                 {"exec", "-i", "abc123", "/root/wait_for_startup.sh"}}));
   EXPECT_TRUE(LogRecorder::Get().Contains("Reconnecting to container abc123, port "));
   EXPECT_TRUE(server.Kiosk().Requests().empty());
+}
+
+// The runtime's name filter is an unanchored regular expression: it also finds the containers of
+// other sessions whose names contain a match. Only the one of exactly this name is taken.
+TEST_F(RuntimeFakeTest, OnlyTheContainerOfExactlyThatNameIsReused) {
+  LoadCarrierConfig("");
+  struct Case {
+    const char* name;
+    std::string found;                 // the lookup's output
+    std::vector<std::string> names;    // what inspect answers for each, in turn
+    std::string reused;                // the container dialled into; empty: a new one is launched
+    std::size_t inspected;             // none after the one of the name
+  };
+  const Case cases[] = {
+      {"a longer name of another session", "aaaa11\n", {"/morvane-session-gw-tet-sess-77\n"}, "", 1},
+      {"a name the dot of a session matches", "aaaa11\n", {"morvane-session-gw-tet-sessX7\n"}, "", 1},
+      {"the session's own among others", "aaaa11\nbbbb22\ncccc33\n",
+       {"/morvane-session-gw-tet-sess-77\n", "/morvane-session-gw-tet-sess-7\n", "morvane-session-gw-tet-sess-7x\n"},
+       "bbbb22", 2},
+      {"a container gone since the lookup", "aaaa11\nbbbb22\n", {"", "morvane-session-gw-tet-sess-7\n"}, "bbbb22", 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRuntime runtime;
+    runtime.Answer("ps.1.out", c.found);
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      runtime.Answer("inspect." + std::to_string(i + 1) + ".out", c.names[i]);
+      if (c.names[i].empty()) runtime.Answer("inspect." + std::to_string(i + 1) + ".status", "125");
+    }
+    runtime.Answer("run.out", "deadbeef\n");
+    runtime.Answer("port.out", EchoPortAnswer());
+    std::string id = "n-" + std::to_string(++n);
+    auto answer = server.CarrierDial(WebRequest(id, "sess-7"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, "");
+    EXPECT_EQ(EchoThrough(id, "hello"), "hello");
+    auto ports = runtime.CallsOf("port");
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0][1], c.reused.empty() ? "deadbeef" : c.reused);
+    EXPECT_EQ(runtime.CallsOf("run").size(), c.reused.empty() ? 1u : 0u);
+    EXPECT_EQ(runtime.CallsOf("inspect").size(), c.inspected);
+  }
+}
+
+// A container that started but could not be made ready would be found by the next dial and
+// taken as it is, published and with the session's password: it goes.
+TEST_F(RuntimeFakeTest, ALaunchThatFailsAfterTheStartRemovesTheContainer) {
+  LoadCarrierConfig("docker_network_enabled = true");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> answers;
+    std::string status;
+    std::vector<Args> removed;
+    std::string logged = "";
+  };
+  const Case cases[] = {
+      {"the network cannot be joined",
+       {{"run.out", "deadbeef\n"}, {"network-connect.status", "1"}},
+       "exit status 1",
+       {{"rm", "-f", "deadbeef"}}},
+      {"the start's output names no container",
+       {{"run.out", "Trying to pull...\ndeadbeef\n"}},
+       "invalid hexadecimal byte",
+       {{"rm", "-f", "morvane-session-gw-tet-sess-7"}}},
+      {"the removal fails too",
+       {{"run.out", "deadbeef\n"}, {"network-connect.status", "1"}, {"rm.status", "1"}},
+       "exit status 1",
+       {{"rm", "-f", "deadbeef"}},
+       "Could not remove container deadbeef: exit status 1"},
+      {"no start succeeded", {{"run.status", "125"}, {"run.err", "Error: no such image\n"}}, "exit status 125", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRecorder::Get().Clear();
+    FakeRuntime runtime;
+    runtime.Answer("network-inspect.out", "[{\"name\": \"kiosked\"}]\n");
+    runtime.Answer("port.out", EchoPortAnswer());
+    for (const auto& [part, text] : c.answers) runtime.Answer(part, text);
+    auto answer = server.CarrierDial(WebRequest("r-" + std::to_string(++n), "sess-7"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->number, proto::MSG_DIAL_REPLY);
+    EXPECT_NE(answer->Status.find(c.status), std::string::npos) << answer->Status;
+    EXPECT_EQ(runtime.CallsOf("rm"), c.removed);
+    if (!c.removed.empty()) {
+      EXPECT_TRUE(LogRecorder::Get().Contains("Removing container " + c.removed[0][2] + ": its launch failed after it started: "))
+          << LogRecorder::Get().All();
+    }
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(LogRecorder::Get().Contains(c.logged)) << LogRecorder::Get().All();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty("/opt/morvane/tmp"));
+  }
 }
 
 TEST_F(RuntimeFakeTest, LaunchStartsOnAFreePortWithAPrivateEnvFile) {

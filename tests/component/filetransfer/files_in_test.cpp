@@ -86,6 +86,10 @@ TEST_F(FilesIn, NothingOutsideTheTransferDirectoryIsWritten) {
       {"sess-2/hard", "hard has 2 links"},
       {"sess-2/fifo", "fifo is not a regular file"},
       {".", "names no file"},
+      // Links that stay inside the session directory are refused all the same.
+      {"sess-2/in-link", "in-link is not a regular file"},
+      {"sess-2/in-linkdir/file", "open sess-2/in-linkdir: a symbolic link is on the way"},
+      {"sess-2/in-linkdir/new-file", "open sess-2/in-linkdir: a symbolic link is on the way"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filename);
@@ -95,6 +99,7 @@ TEST_F(FilesIn, NothingOutsideTheTransferDirectoryIsWritten) {
     EXPECT_TRUE(LogRecorder::Get().Contains(c.logged)) << LogRecorder::Get().All();
   }
   EXPECT_EQ(ReadText(kOutside / "secret"), kSecret);
+  ExpectInsideUntouched(session);
   EXPECT_EQ(fs::status(session / "fifo").type(), fs::file_type::fifo);
   std::vector<fs::path> outside;
   for (const auto& entry : fs::directory_iterator(kOutside)) outside.push_back(entry.path().filename());
@@ -245,6 +250,7 @@ TEST_F(FilesIn, DeletionsStayInsideTheTransferDirectory) {
       {"sess-6/full-dir", "", "remove sess-6/full-dir: Directory not empty"},
       {"sess-6/link", session / "link", ""},
       {"sess-6/linkdir/secret", "", "open sess-6/linkdir: a symbolic link is on the way"},
+      {"sess-6/in-linkdir/file", "", "open sess-6/in-linkdir: a symbolic link is on the way"},
       {"../outside/secret", "", "Refusing to delete ../outside/secret"},
       {"sess-6/../../outside/secret", "", "Refusing to delete sess-6/../../outside/secret"},
   };
@@ -260,6 +266,7 @@ TEST_F(FilesIn, DeletionsStayInsideTheTransferDirectory) {
     }
   }
   EXPECT_EQ(ReadText(kOutside / "secret"), kSecret);
+  ExpectInsideUntouched(session);
   EXPECT_TRUE(fs::exists(session / "full-dir/keep"));
 }
 

@@ -151,6 +151,8 @@ TEST_F(FilesOut, ADownloadOfAnythingElseSendsNothing) {
       (dir / "linkdir" / "secret").string(),
       (dir / "hard").string(),
       (dir / "fifo").string(),
+      (dir / "in-link").string(),
+      (dir / "in-linkdir" / "file").string(),
       "sess-5/relative",
       (dir / "missing").string(),
   };

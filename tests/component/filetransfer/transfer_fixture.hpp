@@ -81,14 +81,35 @@ inline void WriteInPieces(const fs::path& path, std::span<const std::uint8_t> co
   ::close(fd);
 }
 
+// The file and the directory's file that links inside a session directory lead to.
+inline const std::string kInside = "inside\n";
+inline const std::string kInDirFile = "in-dir file\n";
+
 // What a hostile container leaves in `dir`: "link" to the secret outside, "linkdir" to the
-// directory outside, "hard", a hard link of the secret, and "fifo".
+// directory outside, "hard", a hard link of the secret, and "fifo"; and links that stay inside:
+// "in-link" to the file "inside", "in-linkdir" to the directory "in-dir" holding "file".
 inline void PlantHostileEntries(const fs::path& dir) {
   fs::create_directories(dir);
   fs::create_symlink(kOutside / "secret", dir / "link");
   fs::create_directory_symlink(kOutside, dir / "linkdir");
   fs::create_hard_link(kOutside / "secret", dir / "hard");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  std::ofstream(dir / "inside") << kInside;
+  fs::create_symlink("inside", dir / "in-link");
+  fs::create_directories(dir / "in-dir");
+  std::ofstream(dir / "in-dir" / "file") << kInDirFile;
+  fs::create_directory_symlink("in-dir", dir / "in-linkdir");
+}
+
+// The entries that links inside `dir` lead to, as PlantHostileEntries left them.
+inline void ExpectInsideUntouched(const fs::path& dir) {
+  std::ifstream inside(dir / "inside");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(inside), {}), kInside);
+  std::ifstream file(dir / "in-dir" / "file");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), kInDirFile);
+  std::vector<fs::path> inDir;
+  for (const auto& entry : fs::directory_iterator(dir / "in-dir")) inDir.push_back(entry.path().filename());
+  EXPECT_EQ(inDir, std::vector<fs::path>{"file"});
 }
 
 inline int OpenDescriptorCount() {
@@ -153,8 +174,9 @@ class FileTransferTest : public testing::Test {
   extender::ClientParameters Params() {
     auto p = devserver::RelayClientParams(server, "carrier-3");
     p.MaxBufferSize = kPartSize;
-    p.MaxFileSize = kMaxFile;
+    p.MaxFileSize = maxFile;
     p.TriggerDelay = triggerDelayMs;
+    p.WsKeepAliveInterval = keepalive;
     p.CarrierFileTransferEnabled = true;
     return p;
   }
@@ -171,6 +193,8 @@ class FileTransferTest : public testing::Test {
   }
 
   int triggerDelayMs = 500;
+  std::int64_t maxFile = kMaxFile;
+  std::chrono::milliseconds keepalive{0};
   // The test's own table of received files, as each Carrier has its own.
   std::shared_ptr<filetransfer::Notifier> files = std::make_shared<filetransfer::Notifier>();
   devserver::RelayServer server;

@@ -63,8 +63,12 @@ class CarrierAgent : public testing::Test {
 
 TEST_F(CarrierAgent, WebSessionThroughTheConfiguredRuntime) {
   Configure("morvane_webapps_enabled = true\n");
+  // Left by a run killed mid-launch.
+  const std::string stale = "/opt/morvane/tmp/.envfile-00112233aabbccdd";
+  std::ofstream(stale) << "MORVANE_PASSWORD=from-before\n";
   auto agent = Start();
   ASSERT_TRUE(server.WaitStatuses(1, 60s)) << agent->Err();
+  EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_EQ(server.Statuses()[0].request.StatusDetails.DockerVersion, "Client: 24.0.7 Server: 24.0.6");
   server.Kiosk().SetPasswords({{"session-9", "kiosk-9"}});
   auto answer = server.CarrierDial("extender-service", devserver::WebRequest("w-1", "session-9"), 60s);

@@ -55,6 +55,37 @@ TEST(ContainerIdTest, OneHexadecimalWordWithAtMostOneLineFeed) {
   }
 }
 
+TEST(ContainerIdTest, LookupListsEveryContainerTheFilterMatched) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> ids;  // empty: an error
+    std::string err;
+  };
+  const Case cases[] = {
+      {"6a21dd227c66\n", {"6a21dd227c66"}, ""},
+      {"6a21dd227c66\n744114dd0aa9\n", {"6a21dd227c66", "744114dd0aa9"}, ""},
+      {"", {}, "No container found. Launching new one."},
+      {"\n", {}, "No container found. Launching new one."},
+      {"6a21dd227c66\n\n", {}, "empty line"},
+      {"6a21dd227c66\n\n744114dd0aa9", {}, "empty line"},
+      {"6a21dd227c66\nabc\n", {}, "odd length"},
+      {"6a21dd227c66\nab; rm -rf /\n", {}, "invalid hexadecimal byte"},
+  };
+  for (const auto& c : cases) {
+    auto [ids, err] = containers::ContainerIDsFromLookup(c.output);
+    EXPECT_EQ(ids, c.ids) << c.output;
+    EXPECT_NE(err.Message().find(c.err), std::string::npos) << c.output << ": " << err.Message();
+    EXPECT_EQ(static_cast<bool>(err), !c.err.empty()) << c.output;
+  }
+}
+
+TEST(ContainerNameTest, InspectedNameWithoutDockersSlash) {
+  EXPECT_EQ(containers::InspectedName("/morvane-session-gw-abc12\n"), "morvane-session-gw-abc12");
+  EXPECT_EQ(containers::InspectedName("morvane-session-gw-abc12\n"), "morvane-session-gw-abc12");
+  EXPECT_EQ(containers::InspectedName("morvane-session-gw-abc12\n\n"), "morvane-session-gw-abc12\n");
+  EXPECT_EQ(containers::InspectedName(""), "");
+}
+
 TEST(ContainerPortTest, LastPieceOfTheAnswerAsAPort) {
   struct Case {
     std::string output;
