@@ -128,8 +128,9 @@ asio::awaitable<errors::Error> WsTransport::WriteOnStrand(MessageType type, std:
   AsyncLock::Held held(writeLock_);
   // A peer that takes nothing, data or ping, is as gone as one that answers no ping; and every
   // other write, the keepalive's pings among them, waits behind this one.
-  bool limited = ka_ && !closing_;
-  if (limited) ws_->next_layer().SetWriteDeadline(clock::now() + ka_->timeout);
+  clock::duration limit = ka_ ? ka_->timeout : writeTimeout_;
+  bool limited = limit > clock::duration::zero() && !closing_;
+  if (limited) ws_->next_layer().SetWriteDeadline(clock::now() + limit);
   error_code ec;
   if (type == MessageType::Binary || type == MessageType::Text) {
     ec = SealDataFrame(type, data, inPlace);
@@ -260,6 +261,10 @@ void WsTransport::SetKeepalive(clock::duration interval) {
     self->ka_->listening = !self->handingOver_;
     asio::co_spawn(self->strand_, RunKeepalive(self, self->ka_), asio::detached);
   });
+}
+
+void WsTransport::SetWriteTimeout(clock::duration limit) {
+  asio::dispatch(strand_, [self = shared_from_this(), limit] { self->writeTimeout_ = limit; });
 }
 
 void WsTransport::SetReadDeadline(clock::time_point t) {

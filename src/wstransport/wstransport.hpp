@@ -46,8 +46,9 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   ~WsTransport();
 
   // Binary, Text, Ping or Pong; the whole message goes out before any other write starts.
-  // Under a keepalive, a Binary or Text message that the peer does not take within the
-  // keepalive's timeout fails with "i/o timeout" and ends the connection.
+  // A message that the peer does not take within the keepalive's timeout, or without a
+  // keepalive within the write timeout (SetWriteTimeout), fails with "i/o timeout" and ends the
+  // connection.
   boost::asio::awaitable<errors::Error> WriteMessage(MessageType type, std::span<const std::uint8_t> data);
   // The same without a copy: the payload is masked where it lies, and the kMaxFrameHeader bytes
   // before it, which must be the caller's too, take the frame header. Both are spoilt after.
@@ -61,6 +62,10 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
 
   // Replaces the running keepalive; zero stops it and starts none.
   void SetKeepalive(clock::duration interval);
+  // The time limit of each write while no keepalive runs (a keepalive's timeout applies while
+  // one does); zero, the default, sets none. A write that the peer takes nothing of for that
+  // long fails with "i/o timeout" and ends the connection.
+  void SetWriteTimeout(clock::duration limit);
   // Sends a close frame, waits up to one second for the peer's close, then closes the socket.
   // Safe to repeat and to call alongside reads and writes; later calls return an error.
   boost::asio::awaitable<errors::Error> Close();
@@ -100,6 +105,7 @@ class WsTransport : public std::enable_shared_from_this<WsTransport> {
   bool handingOver_ = false;
   AsyncLock writeLock_;
   std::shared_ptr<KeepAlive> ka_;
+  clock::duration writeTimeout_{};
   std::string remoteAddr_;
   std::string localAddr_;
   bool closing_ = false;

@@ -39,10 +39,13 @@ class KeepaliveFlowTest : public testing::Test {
 
   // A peer that takes nothing for longer than any test runs, with a keepalive of half a second.
   std::shared_ptr<wstransport::WsTransport> ConnectToPeerThatReadsNothing() {
-    server.SetScript([](std::shared_ptr<Peer> peer) -> asio::awaitable<void> { co_await peer->Sleep(20s); });
-    auto t = Connect();
+    auto t = ConnectToPeerThatReadsNothingWithoutKeepalive();
     if (t) t->SetKeepalive(500ms);
     return t;
+  }
+  std::shared_ptr<wstransport::WsTransport> ConnectToPeerThatReadsNothingWithoutKeepalive() {
+    server.SetScript([](std::shared_ptr<Peer> peer) -> asio::awaitable<void> { co_await peer->Sleep(20s); });
+    return Connect();
   }
 
   // Writes messages of one kind and size until one fails; the future holds that error.
@@ -116,6 +119,21 @@ TEST_F(KeepaliveFlowTest, PingThatThePeerDoesNotTakeFailsWithinTheTimeout) {
   auto pinger = WriteUntilItFails(t, MessageType::Ping, 125);
   ASSERT_EQ(pinger.wait_for(10s), std::future_status::ready) << "a ping is held by a peer that reads nothing";
   EXPECT_TRUE(pinger.get());
+  RunSync(t->Close());
+}
+
+// Without a keepalive the write timeout limits a write all the same, and what it ends is the
+// whole connection: a read that waits meanwhile fails too.
+TEST_F(KeepaliveFlowTest, WriteTimeoutWithoutKeepaliveEndsTheConnection) {
+  auto t = ConnectToPeerThatReadsNothingWithoutKeepalive();
+  ASSERT_TRUE(t);
+  t->SetWriteTimeout(500ms);
+  auto reader = asio::co_spawn(net::Io(), t->ReadMessage(), asio::use_future);
+  auto writer = WriteUntilItFails(t, MessageType::Binary, 1 << 20);
+  ASSERT_EQ(writer.wait_for(5s), std::future_status::ready) << "the writer is held by a peer that reads nothing";
+  EXPECT_EQ(writer.get().Message(), "i/o timeout");
+  ASSERT_EQ(reader.wait_for(5s), std::future_status::ready) << "the connection outlived its write timeout";
+  EXPECT_EQ(reader.get().err.Message(), "i/o timeout");
   RunSync(t->Close());
 }
 
