@@ -9,6 +9,11 @@
 
 namespace extender {
 
+// The time limit of a write on the control connection while no keepalive runs (with one, the
+// keepalive's timeout applies): a server that takes nothing of a message for this long is taken
+// for gone, and the connection is made anew.
+inline constexpr std::chrono::seconds kControlWriteTimeout{30};
+
 // The connection parameters of one service; completed per server instance by the service
 // connection (service identifier, cookie, certificate request).
 struct ClientParameters {

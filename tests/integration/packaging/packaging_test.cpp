@@ -72,7 +72,7 @@ TEST_F(Package, IsNamedForRemoteUpgradesAndVersionedByTheBuild) {
 TEST_F(Package, RequiresAnHttp2LibraryThatWithstandsFloods) {
   ASSERT_FALSE(rpm_.empty()) << "no package: Rpm.Builds failed or did not run";
   EXPECT_THAT(Lines(Query("[%{REQUIRES} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\n]")),
-              testing::Contains("libnghttp2 >= 1.61.0"));
+              testing::Contains("libnghttp2 >= 1.43.0-5.el9_4.3"));
 }
 
 TEST_F(Package, InstallsProgramsUnitsAndTheExampleConfiguration) {
