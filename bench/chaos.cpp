@@ -491,7 +491,9 @@ int Run::Go() {
       chaos::Listen(net_.AgentSocket(SOCK_STREAM), "127.0.0.1", kTargetPort), o_.rateKiB * 1024);
   UdpEcho udpEcho(net_.AgentSocket(SOCK_DGRAM), kUdpPort);
 
-  std::string extra = "enable_ha_mode = true\nknown_lb_cookies = \"SRV\"\nmax_instances = 2\n"
+  // HA instances are looked for every 30 s instead of every 5 minutes, so an instance that comes
+  // back is found within the run.
+  std::string extra = "enable_ha_mode = true\nknown_lb_cookies = \"SRV\"\nmax_instances = 2\nlb_cookie_refresh_interval = 30\n"
                       "morvane_deployment_proxy_enabled = true\nhost_deployment_listen_address = \"127.0.0.1:" +
                       std::to_string(kProxyPort) + "\"\n";
   // As the package lays them out.
@@ -519,7 +521,8 @@ int Run::Go() {
     if (f == Fault::TargetReset || f == Fault::TargetStall) continue;
     std::printf("  %6.0f s  %s\n", std::chrono::duration<double>(at).count(), Name(f));
   }
-  std::printf("  (targets reset or stall in one long relay in eight each, as they come)\n");
+  std::printf("  (targets reset or stall in one long relay in eight each, as they come; faults run one after\n"
+              "   the other, so a run lasts as long as its schedule takes when that is longer)\n");
   std::fflush(stdout);
 
   auto begin = clock_type::now();

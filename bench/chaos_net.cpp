@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -29,6 +33,37 @@ void EnterNamespace(const std::string& name) {
   if (entered != 0) throw std::system_error(err, std::generic_category(), "enter namespace " + name);
 }
 
+// Namespaces that an earlier run, killed before its clean-up, left behind.
+void RemoveLeftovers() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+    std::string name = entry.path().filename();
+    if (!name.starts_with("chaos-")) continue;
+    pid_t owner = static_cast<pid_t>(std::atoi(name.substr(name.rfind('-') + 1).c_str()));
+    if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
+      auto result = testsupport::RunProcess({"/usr/sbin/ip", "netns", "del", name}, testsupport::EnvironmentWithout({}), 30s);
+      (void)result;
+    }
+  }
+}
+
+// The names a signal handler removes: only async-signal-safe calls can reach them there.
+char signalled[2][64];
+
+void RemoveOnSignal(int signal) {
+  for (auto& name : signalled) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      const char* argv[] = {"/usr/sbin/ip", "netns", "del", name, nullptr};
+      ::execv(argv[0], const_cast<char**>(argv));
+      ::_exit(127);
+    }
+    int status;
+    if (child > 0) ::waitpid(child, &status, 0);
+  }
+  ::_exit(128 + signal);
+}
+
 }  // namespace
 
 void MustRun(const std::vector<std::string>& argv) {
@@ -41,6 +76,11 @@ void MustRun(const std::vector<std::string>& argv) {
 
 Network::Network()
     : serverNs_("chaos-srv-" + std::to_string(::getpid())), agentNs_("chaos-agent-" + std::to_string(::getpid())) {
+  RemoveLeftovers();
+  std::snprintf(signalled[0], sizeof signalled[0], "%s", agentNs_.c_str());
+  std::snprintf(signalled[1], sizeof signalled[1], "%s", serverNs_.c_str());
+  std::signal(SIGINT, RemoveOnSignal);
+  std::signal(SIGTERM, RemoveOnSignal);
   try {
     MustRun({"/usr/sbin/ip", "netns", "add", serverNs_});
     MustRun({"/usr/sbin/ip", "netns", "add", agentNs_});
