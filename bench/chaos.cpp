@@ -8,7 +8,7 @@
 // whether any byte was corrupted or lost.
 // Needs root and a private /opt/morvane:
 //   tests/support/with-private-opt build/bench/chaos [--minutes 10] [--loss 0.01] [--delay-ms 20]
-//     [--jitter-ms 10] [--seed 1] [--relays 8] [--rate-kib 256]
+//     [--jitter-ms 10] [--seed 1] [--relays 8] [--rate-kib 256] [--log /tmp/chaos-agent.log]
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -57,12 +58,13 @@ struct Options {
   unsigned seed = 1;
   int relays = 8;
   std::uint64_t rateKiB = 256;
+  std::string log = "/tmp/chaos-agent.log";
 };
 
 [[noreturn]] void Usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s [--minutes M] [--loss SHARE] [--delay-ms N] [--jitter-ms N] [--seed N] [--relays N] "
-               "[--rate-kib N]\n",
+               "[--rate-kib N] [--log FILE]\n",
                self);
   std::exit(2);
 }
@@ -80,6 +82,7 @@ Options Parse(int argc, char** argv) {
       else if (name == "--seed") o.seed = static_cast<unsigned>(std::stoul(value));
       else if (name == "--relays") o.relays = std::stoi(value);
       else if (name == "--rate-kib") o.rateKiB = std::stoull(value);
+      else if (name == "--log") o.log = value;
       else Usage(argv[0]);
     } catch (const std::exception&) {
       Usage(argv[0]);
@@ -503,10 +506,14 @@ int Run::Go() {
   std::ofstream("/opt/morvane/etc/extender-config.toml")
       << balancer_->ConfigThrough(*servers_[0], servers_[0]->AgentConfig({kService}, "chaos-agent", extra));
   std::ofstream("/opt/morvane/tmp/chaos-ca.pem") << servers_[0]->CaPem();
-  agent_ = testsupport::Process::Start(net_.InAgentHost(devserver::AgentCommand({"-run"})), devserver::AgentEnvironment());
+  // The agent's output goes to a file, read at the end and kept for a look after the run.
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >>" + o_.log + " 2>&1", "sh"};
+  for (auto& arg : net_.InAgentHost(devserver::AgentCommand({"-run"}))) argv.push_back(arg);
+  std::ofstream(o_.log, std::ios::trunc).flush();
+  agent_ = testsupport::Process::Start(argv, devserver::AgentEnvironment());
   for (auto& s : servers_) {
     if (!s->WaitRegistrations(1, 120s)) {
-      std::printf("FAILED: the agent did not register at every instance:\n%s\n", agent_->Err().c_str());
+      std::printf("FAILED: the agent did not register at every instance; its log is %s\n", o_.log.c_str());
       return 2;
     }
   }
@@ -565,7 +572,8 @@ int Run::Go() {
   std::this_thread::sleep_for(10s);
   tally_.end = {benchsupport::OpenDescriptors(pid), benchsupport::Threads(pid), benchsupport::ResidentKiB(pid)};
 
-  std::string log = agent_->Err();
+  std::ifstream logFile(o_.log);
+  std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
   bool secret = log.find(devserver::kClientSecret) != std::string::npos || log.find("PRIVATE KEY") != std::string::npos;
   std::printf("\n%-40s %8s %12s %12s\n", "fault", "injected", "serve p50", "serve p99");
   for (Fault f : kFaults) {
