@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,10 @@
 #include "chaos_forwarder.hpp"
 #include "chaos_net.hpp"
 #include "chaos_streams.hpp"
+#include "extender_protocol/relay.hpp"
+#include "extender_protocol/versions.hpp"
+#include "secsh/marshal.hpp"
+#include "secsh/unmarshal.hpp"
 #include "process_figures.hpp"
 #include "support/agent/agent_server.hpp"
 #include "support/agent/haproxy_balancer.hpp"
@@ -135,7 +140,9 @@ std::string Percentile(std::vector<double> v, double p) {
   if (v.empty()) return "-";
   std::sort(v.begin(), v.end());
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", v[static_cast<std::size_t>(p * (v.size() - 1))]);
+  // Nearest rank: the p99 of a few values is their highest.
+  auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
+  std::snprintf(text, sizeof text, "%.1f s", v[std::clamp<std::size_t>(rank, 1, v.size()) - 1]);
   return text;
 }
 
@@ -185,6 +192,7 @@ struct Tally {
   std::uint64_t bytes = 0;
   int relaysComplete = 0, relaysReported = 0, relaysSilent = 0, relaysStuck = 0;
   int dialsOk = 0, dialsFailed = 0, udpOk = 0, udpFailed = 0, proxyOk = 0, proxyFailed = 0;
+  std::map<std::string, int> proxyStatuses;
   Sample start, end, most;
 };
 
@@ -291,9 +299,12 @@ void Run::LongRelays(int worker) {
     sender.join();
     bool closedByAgent = data->WaitClosed(0ms);
     bool cleanEnd = closedByAgent && data->End() == boost::beast::websocket::error::closed;
+    // The server's own end counts as complete only when the agent answered its close: then the
+    // agent had taken every byte sent before it.
+    bool closeAcknowledged = false;
     if (!closedByAgent) {
       data->Close(1000);
-      data->WaitClosed(10s);
+      closeAcknowledged = data->WaitClosed(10s) && data->End() == boost::beast::websocket::error::closed;
     }
     auto side = target_->Wait(key, play == TargetPlay::StopReading ? 1s : 20s);
     if (play == TargetPlay::StopReading && !side.ended) {
@@ -309,7 +320,7 @@ void Run::LongRelays(int worker) {
     }
     // A relay that one end finished cleanly must have delivered everything to the other.
     std::uint64_t lost = 0;
-    if (!closedByAgent && side.endedCleanly && side.received < sent) lost = sent - side.received;
+    if (closeAcknowledged && side.endedCleanly && side.received < sent) lost = sent - side.received;
     if (play == TargetPlay::Finish && cleanEnd && received < side.sent) lost += side.sent - received;
     tally_.lostFromComplete += lost;
     bool failed = play == TargetPlay::Reset || play == TargetPlay::StopReading || (closedByAgent && !cleanEnd) ||
@@ -347,16 +358,20 @@ bool Run::ShortDial(std::size_t instance, std::uint64_t relay) {
 }
 
 void Run::UdpPair(std::size_t instance, std::uint64_t relay) {
+  namespace proto = extender_protocol;
   std::string id = "udp-" + std::to_string(relay);
-  auto reply = servers_[instance]->Dial(kService, id, "udp", "127.0.0.1:" + std::to_string(kUdpPort), 5s);
+  std::string target = "127.0.0.1:" + std::to_string(kUdpPort);
+  auto reply = servers_[instance]->Dial(kService, id, "udp", target, 5s);
   bool ok = false;
   if (reply && reply->Status.empty()) {
     if (auto data = servers_[instance]->Data(id, 5s)) {
-      std::vector<std::uint8_t> datagram(512);
-      chaos::StreamBytes(relay, 0, datagram);
-      if (data->Send(datagram)) {
+      std::vector<std::uint8_t> payload(512);
+      chaos::StreamBytes(relay, 0, payload);
+      auto record = secsh::Marshal(proto::UDPDatagram{proto::UDPDatagramVersion, target, payload}).value;
+      if (data->Send(record)) {
         auto back = data->Receive(5s);
-        ok = back && *back == datagram;
+        proto::UDPDatagram answer;
+        ok = back && !secsh::Unmarshal(*back, answer) && answer.Payload == payload;
       }
       data->Close(1000);
     }
@@ -373,7 +388,11 @@ void Run::ProxyRequest() {
                         "https://localhost:" + std::to_string(kProxyPort) + "/host-store/api/v1/hosts/deploy"}),
       testsupport::EnvironmentWithout({}), 15s);
   std::lock_guard lock(tally_.m);
-  ++(result.status == 0 && result.out.starts_with("2") ? tally_.proxyOk : tally_.proxyFailed);
+  // The listener served the host when an answer came, whatever the server behind it said: the
+  // balancer in front of the development servers does not route the deployment paths.
+  bool answered = result.status == 0 && result.out.size() == 3 && result.out != "000";
+  ++(answered ? tally_.proxyOk : tally_.proxyFailed);
+  if (answered) ++tally_.proxyStatuses[result.out];
 }
 
 // Seconds from now until a short dial through each of `instances` came back whole.
@@ -586,8 +605,11 @@ int Run::Go() {
   std::printf("bytes checked: %.1f MiB; corrupted: %llu (must be 0); lost from relays reported complete: %llu (must be 0)\n",
               tally_.bytes / 1048576.0, static_cast<unsigned long long>(tally_.corrupted),
               static_cast<unsigned long long>(tally_.lostFromComplete));
-  std::printf("short dials: %d ok, %d failed; UDP pairs: %d ok, %d failed; proxy requests: %d ok, %d failed\n",
-              tally_.dialsOk, tally_.dialsFailed, tally_.udpOk, tally_.udpFailed, tally_.proxyOk, tally_.proxyFailed);
+  std::string statuses;
+  for (const auto& [code, n] : tally_.proxyStatuses) statuses += " " + code + ":" + std::to_string(n);
+  std::printf("short dials: %d ok, %d failed; UDP pairs: %d ok, %d failed; proxy requests: %d answered (%s), %d not\n",
+              tally_.dialsOk, tally_.dialsFailed, tally_.udpOk, tally_.udpFailed, tally_.proxyOk,
+              statuses.empty() ? "none" : statuses.substr(1).c_str(), tally_.proxyFailed);
   std::printf("registrations: %zu at node-1, %zu at node-2\n", servers_[0]->Registrations().size(),
               servers_[1]->Registrations().size());
   std::printf("agent            descriptors  threads  RSS MiB\n");
