@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl ca-certificates libc-ares-dev
   libtomlplusplus-dev libarchive-dev libzstd-dev librpm-dev libnghttp2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  rsyslog haproxy rpm rpm2cpio cpio gnupg util-linux iproute2 procps python3 curl nghttp2-client
+  rsyslog haproxy nftables rpm rpm2cpio cpio gnupg util-linux iproute2 procps python3 curl nghttp2-client
   podman runc busybox-static
 )
 
