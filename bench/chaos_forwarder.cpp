@@ -14,12 +14,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-void Reset(int fd) {
-  linger hard{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::shutdown(fd, SHUT_RDWR);
-}
-
 bool SendAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
@@ -31,6 +25,12 @@ bool SendAll(int fd, const char* data, std::size_t n) {
 }
 
 }  // namespace
+
+void ResetConnection(int fd) {
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::shutdown(fd, SHUT_RDWR);
+}
 
 sockaddr_in Address(const char* address, unsigned short port) {
   sockaddr_in addr{};
@@ -69,7 +69,7 @@ Forwarder::~Forwarder() {
   ::shutdown(listener_, SHUT_RDWR);
   acceptor_.join();
   std::unique_lock lock(m_);
-  for (int fd : open_) Reset(fd);
+  for (int fd : open_) ResetConnection(fd);
   served_.wait(lock, [this] { return serving_ == 0; });
   ::close(listener_);
 }
@@ -84,7 +84,7 @@ std::chrono::milliseconds Forwarder::NextDelay() {
 void Forwarder::Kill(std::chrono::milliseconds downFor) {
   std::lock_guard lock(m_);
   downUntil_ = clock_type::now() + downFor;
-  for (int fd : open_) Reset(fd);
+  for (int fd : open_) ResetConnection(fd);
 }
 
 void Forwarder::Accept() {
@@ -96,7 +96,7 @@ void Forwarder::Accept() {
     }
     std::lock_guard lock(m_);
     if (clock_type::now() < downUntil_) {
-      Reset(client);
+      ResetConnection(client);
       ::close(client);
       continue;
     }
@@ -125,7 +125,7 @@ void Forwarder::Serve(int client) {
         lock.unlock();
         std::this_thread::sleep_until(due);
         if (!SendAll(to, chunk.data(), chunk.size())) {
-          Reset(from);
+          ResetConnection(from);
           break;
         }
       }
@@ -137,7 +137,7 @@ void Forwarder::Serve(int client) {
       ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
       if (n <= 0) {
         // A reset on one side is passed on as a reset.
-        if (n < 0) Reset(to);
+        if (n < 0) ResetConnection(to);
         break;
       }
       last = std::max(last, clock_type::now() + NextDelay());
@@ -157,7 +157,7 @@ void Forwarder::Serve(int client) {
     relay(client, server);
     back.join();
   } else {
-    Reset(client);
+    ResetConnection(client);
   }
   std::lock_guard lock(m_);
   open_.erase(client);

@@ -55,6 +55,9 @@ class Forwarder {
   std::thread acceptor_;
 };
 
+// Ends a TCP connection with a reset rather than the end of its stream.
+void ResetConnection(int fd);
+
 // A listening TCP socket on `address`:`port` made by `makeSocket`.
 int Listen(int socket, const char* address, unsigned short port);
 sockaddr_in Address(const char* address, unsigned short port);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "chaos_forwarder.hpp"
+
 namespace chaos {
 namespace {
 
@@ -13,12 +15,6 @@ std::uint64_t Mix(std::uint64_t x) {
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
   return x ^ (x >> 31);
-}
-
-void Reset(int fd) {
-  linger hard{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::shutdown(fd, SHUT_RDWR);
 }
 
 bool ReadExactly(int fd, std::uint8_t* out, std::size_t n) {
@@ -67,7 +63,7 @@ void StreamTarget::ResetAll() {
   std::lock_guard lock(m_);
   for (auto& [fd, open] : open_) {
     open = false;
-    Reset(fd);
+    ResetConnection(fd);
   }
 }
 
@@ -135,12 +131,12 @@ void StreamTarget::Serve(int conn) {
     side.corrupted += CountCorrupted(ToTarget(key), side.received, {buffer.data(), static_cast<std::size_t>(got)});
     side.received += static_cast<std::uint64_t>(got);
     if (play == TargetPlay::Reset && side.received >= kFinishBytes) {
-      Reset(conn);
+      ResetConnection(conn);
       break;
     }
   }
   done = true;
-  Reset(conn);
+  ResetConnection(conn);
   sender.join();
   side.sent = sent;
   side.ended = true;

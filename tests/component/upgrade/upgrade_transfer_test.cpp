@@ -333,7 +333,7 @@ TEST_F(UpgradeTransferTest, PackageIsHashedCheckedAndUnpackedOnTheBulkLane) {
   // The incoming directory is made on the short lane before the first part is read.
   for (int i = 0; i < 2000 && !LogRecorder::Get().Contains("wait for msg"); ++i) std::this_thread::sleep_for(10ms);
   {
-    testsupport::BusyPool shortLane;
+    testsupport::BusyPool shortLane(net::Lane::Short);
     ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, parts[0]));
     const fs::path tool = kIncomingDir / "opt/morvane-test/bin/tool";
     for (int i = 0; i < 2000 && !fs::exists(tool); ++i) std::this_thread::sleep_for(10ms);
