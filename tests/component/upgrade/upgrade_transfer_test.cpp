@@ -210,7 +210,7 @@ TEST_F(UpgradeTransferTest, EveryStopAbortsWithItsTextAndTheLoopReadsOn) {
          return frames;
        },
        "Upgrade file larger than announced, upgrade aborted.", "(none)"},
-      // Without a part 1 the parts go after what an aborted transfer left: that counts too.
+      // Without a first piece the pieces go after what an aborted transfer left: that counts too.
       {"appended to what an aborted transfer left", [](auto&) {},
        [&](auto& parts) { return Frames{{kPart, frameOf(parts[1])}}; },
        "Upgrade file larger than announced, upgrade aborted.", "(none)", std::string(8000, 'l')},
