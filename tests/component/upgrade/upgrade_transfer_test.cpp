@@ -334,8 +334,15 @@ TEST_F(UpgradeTransferTest, PackageIsHashedCheckedAndUnpackedOnTheBulkLane) {
   for (int i = 0; i < 2000 && !LogRecorder::Get().Contains("wait for msg"); ++i) std::this_thread::sleep_for(10ms);
   {
     testsupport::BusyPool shortLane(net::Lane::Short);
-    ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, parts[0]));
     const fs::path tool = kIncomingDir / "opt/morvane-test/bin/tool";
+    {
+      // While the bulk lane is held, nothing of the package is read: hashing, reading it into
+      // sealed memory and unpacking all wait there, never on an io thread.
+      testsupport::BusyPool bulkLane(net::Lane::Bulk);
+      ASSERT_TRUE(Send(proto::MSG_UPGRADE_FILE_UPLOAD, parts[0]));
+      std::this_thread::sleep_for(1s);
+      EXPECT_FALSE(fs::exists(tool)) << "the package was unpacked without the bulk lane";
+    }
     for (int i = 0; i < 2000 && !fs::exists(tool); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(fs::exists(tool)) << "the package waits for the short lane\n" << LogRecorder::Get().All();
   }
