@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "leak_rule.hpp"
+#include "logged_child.hpp"
 #include "process_figures.hpp"
 #include "soak_target.hpp"
 #include "support/agent/agent_server.hpp"
@@ -113,30 +114,11 @@ Options ParseOptions(int argc, char** argv) {
 
 // The agent as a child process, its output in `log`; it dies with this process.
 pid_t StartAgent(const std::vector<std::string>& env, const std::string& log) {
-  std::vector<std::string> args = devserver::AgentCommand({"-run"});
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = env;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out < 0 || in < 0) {
+  pid_t pid = benchsupport::StartLoggedChild(devserver::AgentCommand({"-run"}), env, log);
+  if (pid < 0) {
     std::fprintf(stderr, "FAILED: cannot open %s\n", log.c_str());
     std::exit(2);
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out);
-  close(in);
   return pid;
 }
 

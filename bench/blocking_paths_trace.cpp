@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "logged_child.hpp"
 #include "process_figures.hpp"
 #include "soak_target.hpp"
 #include "support/agent/agent_server.hpp"
@@ -57,24 +58,8 @@ pid_t StartTracedAgent(const std::string& dir, const std::string& log) {
   std::vector<std::string> env = devserver::AgentEnvironment();
   // The trimmer says when it has trimmed only at this level.
   env.push_back("ZET_LOG_LEVEL=DEBUG");
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) Fail("cannot open " + log);
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out);
+  pid_t pid = benchsupport::StartLoggedChild(args, env, log);
+  if (pid < 0) Fail("cannot open " + log);
   return pid;
 }
 
