@@ -365,12 +365,13 @@ TEST_F(UpgradeTransferTest, ExitFollowsTheUnpackingWhenTheServerStopsReading) {
   ASSERT_EQ(server_.RequestUpgrade(kService, request)->ErrorMsg, "");
   EXPECT_EQ(NextStatus().first, "Uploading " + request.Filename);
 
-  // Messages far larger than the sockets hold: the first is the last the server reads, the
-  // second is left waiting half written and holds the control connection's writing side.
+  // Messages far larger than the sockets hold: the server may finish the one it is reading when it
+  // stops, but the last is left waiting half written and holds the control connection's writing
+  // side.
   server_.StopReadingControl(kService);
   auto bulk = std::make_shared<const std::vector<std::uint8_t>>(32 << 20, 'b');
   std::vector<std::future<errors::Error>> writes;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 4; ++i) {
     writes.push_back(boost::asio::co_spawn(net::Io(), writeControl(client_, bulk), boost::asio::use_future));
   }
   for (const auto& part : devserver::AgentServer::UpgradeParts(package->string(), "deaf", 64 << 10)) {
@@ -379,7 +380,10 @@ TEST_F(UpgradeTransferTest, ExitFollowsTheUnpackingWhenTheServerStopsReading) {
   for (int i = 0; i < 2000 && !finished_; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(finished_) << LogRecorder::Get().All();
   EXPECT_TRUE(LogRecorder::Get().Contains("RPM extracted, upgrade files ready. Exiting app."));
-  EXPECT_EQ(writes[1].wait_for(0s), std::future_status::timeout) << "the server took everything after all";
+  // The held write is either still waiting or was failed by the exit's close: never written.
+  if (writes.back().wait_for(0s) == std::future_status::ready) {
+    EXPECT_TRUE(writes.back().get()) << "the server took everything after all";
+  }
 
   // The connection closes normally, and the writes end with it.
   server_.ResumeReadingControl(kService);
