@@ -122,6 +122,7 @@ class Peer {
   std::vector<Received> Read(std::chrono::milliseconds limit) {
     std::vector<Received> frames;
     std::array<char, 16384> buffer;
+    bool stopping = false;
     std::function<void()> next = [&] {
       stream_.async_read_some(boost::asio::buffer(buffer), [&](boost::system::error_code ec, std::size_t n) {
         in_.append(buffer.data(), n);
@@ -139,22 +140,23 @@ class Peer {
           frames.push_back(std::move(frame));
         }
         if (ec) {
-          closed_ = true;
+          if (ec != boost::asio::error::operation_aborted) closed_ = true;
           return;
         }
-        next();
+        if (!stopping) next();
       });
     };
     if (!closed_) next();
     io_.restart();
     io_.run_for(limit);
-    // A read still pending is cancelled, and its handler must run before `frames` goes.
+    // A read still pending is cancelled, and its handler must run before `frames` goes. A read
+    // that had completed before the cancel must not start another, which nothing would end.
     if (!closed_) {
+      stopping = true;
       boost::system::error_code ignored;
       stream_.next_layer().cancel(ignored);
       io_.restart();
       io_.run();
-      closed_ = false;
     }
     return frames;
   }
