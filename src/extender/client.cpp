@@ -2,6 +2,7 @@
 
 #include "extender/target_connection.hpp"
 #include "heaptrim/relay_gauge.hpp"
+#include "net/runtime.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace extender {
@@ -13,11 +14,16 @@ Client::Client(Parts parts)
       ipf_(std::move(parts.ipf)),
       dispatch_(std::move(parts.dispatch)),
       udpConnCache_(std::move(parts.udpConnCache)),
+      taskSlots_(net::Io().get_executor(), kMaxTasksInFlight),
       cookie_(params_.Cookie) {}
 
 Client::~Client() = default;
 
-boost::asio::awaitable<errors::Error> Client::Close() { co_return co_await trans_->Close(); }
+boost::asio::awaitable<errors::Error> Client::Close() {
+  // The control loop may be waiting for a task to end before it reads; it must see the close now.
+  taskSlots_.Close();
+  co_return co_await trans_->Close();
+}
 
 std::optional<haresolver::Cookie> Client::GetSessionCookie() const {
   std::lock_guard lock(connM_);

@@ -17,6 +17,7 @@
 #include "extender/udp_socket_cache.hpp"
 #include "extenderutil/transport.hpp"
 #include "haresolver/resolver.hpp"
+#include "net/async_semaphore.hpp"
 #include "misc/policy/ip_filter.hpp"
 #include "net/https_request.hpp"
 #include "net/ws_dial.hpp"
@@ -31,6 +32,11 @@ class clientTargetConnection;
 // Dials that may be under way at once; the server is refused more, so that it cannot make the
 // agent hold any number of waiting dials.
 inline constexpr int kMaxDialsInProgress = 1024;
+// Tasks that the control loop runs at once: every dial that may be under way, and room besides
+// for the quick refusals of dials over that limit and for the other requests. While all are
+// taken the loop reads nothing, so a server that sends faster than the agent works finds the
+// TCP window closed instead of the agent's memory growing.
+inline constexpr std::size_t kMaxTasksInFlight = kMaxDialsInProgress + 64;
 
 // The certificate that the registration reply issued, and its CA; empty when none was.
 struct EECertificate {
@@ -89,6 +95,10 @@ class Client : public std::enable_shared_from_this<Client> {
   void endDial();
 
  private:
+  // Runs a task of the control loop, which took a slot for it; the slot is freed however the task
+  // ends. `self` keeps the slots alive until then.
+  static boost::asio::awaitable<void> RunTask(std::shared_ptr<Client> self, boost::asio::awaitable<void> task);
+
   friend boost::asio::awaitable<errors::Result<std::shared_ptr<Client>>> NewClient(ClientParameters params);
   struct Parts {
     ClientParameters params;
@@ -111,6 +121,8 @@ class Client : public std::enable_shared_from_this<Client> {
   const std::shared_ptr<const DispatchTable> dispatch_;
   std::unique_ptr<UdpSocketCache> udpConnCache_;
   std::unique_ptr<extenderutil::ExtenderTransport> trans_;
+  // Held by each task the control loop starts; see kMaxTasksInFlight.
+  net::AsyncSemaphore taskSlots_;
   std::atomic<int> dialsInProgress_ = 0;
   CredRequestsCache kioskCredsRequests_;
 

@@ -40,6 +40,7 @@ struct ClientParameters {
   std::int32_t TriggerDelay = 0;  // milliseconds
   bool CarrierFileTransferEnabled = false;
   std::int64_t MaxRelays = 100000;  // relays at once; dials beyond are refused
+  duration ControlWriteTimeout = kControlWriteTimeout;  // not configured; tests shorten it
 
   // For log lines: never the secret (nor the UDP timeout).
   std::string String() const;

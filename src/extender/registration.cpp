@@ -60,7 +60,7 @@ boost::asio::awaitable<ClientResult> NewClient(ClientParameters params) {
   if (dialErr) co_return ClientResult{nullptr, dialErr};
   client->trans_ = std::make_unique<extenderutil::ExtenderTransport>(
       wstransport::WsTransport::NewWsTransport(std::move(connection.ws)));
-  client->trans_->Ws().SetWriteTimeout(kControlWriteTimeout);
+  client->trans_->Ws().SetWriteTimeout(p.ControlWriteTimeout);
   client->updateSessionCookie(connection.cookies);
 
   logging::Infof("Connection[control]: Authenticating client version %s", version::Version);

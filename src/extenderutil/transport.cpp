@@ -1,6 +1,7 @@
 #include "extenderutil/transport.hpp"
 
 #include "extender_protocol/control_frame.hpp"
+#include "net/runtime.hpp"
 #include "textfmt/textfmt.hpp"
 
 namespace extenderutil {
@@ -12,11 +13,21 @@ errors::Error UnexpectedType(wstransport::MessageType type) {
 
 }  // namespace
 
+ExtenderTransport::ExtenderTransport(std::shared_ptr<wstransport::WsTransport> ws)
+    : ws_(std::move(ws)), controlWrites_(net::Io().get_executor(), kControlWritesAtOnce) {}
+
 boost::asio::awaitable<errors::Error> ExtenderTransport::WriteControlMessage(std::uint8_t number,
                                                                             std::span<const std::uint8_t> payload) {
   if (payload.size() > UINT32_MAX) co_return errors::New("Control message payload too long");
+  co_await controlWrites_.Acquire();
+  net::AsyncSemaphore::Held held(controlWrites_);
   auto frame = extender_protocol::ControlFrame(number, payload);
   co_return co_await ws_->WriteMessage(wstransport::MessageType::Binary, frame);
+}
+
+boost::asio::awaitable<void> ExtenderTransport::WaitForWriteRoom() {
+  co_await controlWrites_.Acquire();
+  controlWrites_.Release();
 }
 
 boost::asio::awaitable<ControlMessage> ExtenderTransport::ReadControlMessage() {

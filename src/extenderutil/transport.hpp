@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
+#include "net/async_semaphore.hpp"
 #include "wstransport/wstransport.hpp"
 
 // Protocol messages over a WebSocket connection: control frames (extender_protocol/control_frame.hpp)
@@ -23,9 +24,16 @@ class ExtenderTransport {
  public:
   using clock = wstransport::WsTransport::clock;
 
-  explicit ExtenderTransport(std::shared_ptr<wstransport::WsTransport> ws) : ws_(std::move(ws)) {}
+  // Control writes under way at once, each waiting for the connection or on it; more wait for room.
+  static constexpr std::size_t kControlWritesAtOnce = 32;
+
+  explicit ExtenderTransport(std::shared_ptr<wstransport::WsTransport> ws);
 
   boost::asio::awaitable<errors::Error> WriteControlMessage(std::uint8_t number, std::span<const std::uint8_t> payload);
+  // Returns once fewer than kControlWritesAtOnce control writes are under way and none waits for
+  // room: a reader that waits for this before it takes more requests leaves a peer that does not
+  // read their answers a full TCP window rather than answers piling up here.
+  boost::asio::awaitable<void> WaitForWriteRoom();
   boost::asio::awaitable<ControlMessage> ReadControlMessage();
   boost::asio::awaitable<errors::Error> WriteDataMessage(std::span<const std::uint8_t> data);
   // Masks `data` where it lies; see WsTransport::WriteMessageInPlace for the room it needs.
@@ -44,6 +52,7 @@ class ExtenderTransport {
 
  private:
   std::shared_ptr<wstransport::WsTransport> ws_;
+  net::AsyncSemaphore controlWrites_;
 };
 
 }  // namespace extenderutil

@@ -8,15 +8,19 @@
 namespace net {
 
 // At most `slots` holders at once. A caller that finds none free waits, in the order it came,
-// without holding a thread, and resumes on its own executor. Any thread may acquire or release.
+// without holding a thread, and resumes on its own executor. Any thread may acquire, release or
+// close.
 class AsyncSemaphore {
  public:
   AsyncSemaphore(boost::asio::any_io_executor executor, std::size_t slots);
   AsyncSemaphore(const AsyncSemaphore&) = delete;
   AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
 
-  boost::asio::awaitable<void> Acquire();
+  // True once a slot is taken; false, at once and for good, after Close.
+  boost::asio::awaitable<bool> Acquire();
   void Release();
+  // Ends every wait of Acquire, and those to come, as their owner has to stop.
+  void Close();
 
   // Releases the slot it was made for when it goes out of scope.
   class Held {

@@ -190,6 +190,10 @@ asio::awaitable<void> RelayServer::ServeControl(std::shared_ptr<Peer> peer) {
     controlFrames_.clear();
     cv_.notify_all();
   }
+  if (!plan.readsControl) {
+    co_await peer->Sleep(std::chrono::hours(1));
+    co_return;
+  }
   while (true) {
     auto received = co_await peer->Read();
     std::lock_guard lock(m_);

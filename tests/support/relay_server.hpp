@@ -34,6 +34,9 @@ struct RegistrationPlan {
   bool signCsr = true;
   // Sent instead of the reply when set.
   std::optional<Frame> raw{};
+  // False: once registered, nothing more is read from the control connection, as from a server
+  // that has stopped taking anything; SendControl then blocks when the connection is full.
+  bool readsControl = true;
 };
 
 // How data connections are answered from now on.

@@ -16,7 +16,11 @@
 #include "net/runtime.hpp"
 #include "program/base_parameters.hpp"
 #include "program/client_conn.hpp"
+#include "extender_protocol/messages.hpp"
+#include "secsh/marshal.hpp"
 #include "support/agent/agent_server.hpp"
+#include "support/control_flood.hpp"
+#include "support/relay_server.hpp"
 
 namespace assemblytest {
 namespace {
@@ -82,6 +86,54 @@ TEST(SupervisedServiceDeathTest, AServerThatStaysDownEndsTheProcess) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(1), expected);
+}
+
+// A server that takes nothing on the control connection while it goes on sending dials: without
+// a keepalive, the reply that waits reaches the control write time limit, the connection ends,
+// and the supervisor connects again.
+TEST(SupervisedServiceDeathTest, AServerThatTakesNothingIsLeftAndConnectedAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::filesystem::create_directories("/opt/morvane/etc");
+        std::ofstream("/opt/morvane/etc/assembly-test.toml", std::ios::trunc)
+            << "status_reporting_interval_sec = 0\nAPI_CA_CRT = \"\"\"\n" << devserver::DevCa().PEM() << "\"\"\"\n";
+        config::ReadSettings({"assembly-test"});
+        logging::SetShouldWeLogToStdout(true);
+        extenderutil::SetCertContext(std::make_shared<extenderutil::CertContext>("/opt/morvane/a.crt", "/opt/morvane/a.key"));
+        devserver::RelayServer server;
+        devserver::RegistrationPlan plan;
+        plan.readsControl = false;
+        server.SetRegistration(plan);
+        auto params = program::baseClientParameters();
+        params.BaseURL = server.BaseUrl();
+        params.Protocol = "extender-service";
+        params.ControlWriteTimeout = std::chrono::milliseconds(300);
+        net::StartIoThreads();
+        extenderutil::StartSupervisor({nullptr, std::chrono::seconds(0),
+                                       std::make_shared<program::clientConnFactory>(params, false), "extender-service"},
+                                      {net::Io().get_executor(), std::make_shared<FastClock>()});
+        if (!server.WaitRegistered(std::chrono::seconds(20))) std::_Exit(2);
+        {
+          // Each is refused with a reply as long as its network, which the server never reads.
+          namespace proto = extender_protocol;
+          auto dial = secsh::Marshal(proto::DialRequest{proto::DialVersion, "flood", std::string(4096, 'n'), "x:1"}).value;
+          devserver::ControlFlood flood(server, proto::MSG_DIAL, dial, 1000000);
+        }
+        auto controls = [&server] {
+          auto requests = server.Server().Requests();
+          return std::count_if(requests.begin(), requests.end(),
+                               [](const devserver::Request& r) { return r.path == devserver::RelayServer::kBasePath; });
+        };
+        for (int wait = 0; controls() < 2 && wait < 2000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::fprintf(stderr, "control connections: %d\n", static_cast<int>(controls()));
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "failed to receive server message: i/o timeout\n"
+      ".*\\[INFO\\] Disconnected from Morvane extender-service\n"
+      ".*\\[INFO\\] Connecting to Morvane extender-service proxy server at "
+      ".*control connections: 2\n");
 }
 
 }  // namespace
