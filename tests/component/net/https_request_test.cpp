@@ -347,9 +347,10 @@ TEST(HttpsTimeLimit, ConnectionThatNeverCompletesTheHandshake) {
   // The kernel completes the connection, but nobody ever answers the TLS hello.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  // Made first: the shared CA's key is generated on first use, which a sanitizer build makes slow.
+  auto client = Client(Options(Shared().ca.PEM(), 500ms));
   auto start = std::chrono::steady_clock::now();
-  auto [res, err] = Get(*Client(Options(Shared().ca.PEM(), 500ms)),
-                        "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/");
+  auto [res, err] = Get(*client, "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/");
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), HasSubstr("timed out"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
