@@ -61,6 +61,7 @@ boost::asio::awaitable<ClientResult> NewClient(ClientParameters params) {
   client->trans_ = std::make_unique<extenderutil::ExtenderTransport>(
       wstransport::WsTransport::NewWsTransport(std::move(connection.ws)));
   client->trans_->Ws().SetWriteTimeout(p.ControlWriteTimeout);
+  client->trans_->LimitControlWrites();
   client->updateSessionCookie(connection.cookies);
 
   logging::Infof("Connection[control]: Authenticating client version %s", version::Version);

@@ -13,21 +13,29 @@ errors::Error UnexpectedType(wstransport::MessageType type) {
 
 }  // namespace
 
-ExtenderTransport::ExtenderTransport(std::shared_ptr<wstransport::WsTransport> ws)
-    : ws_(std::move(ws)), controlWrites_(net::Io().get_executor(), kControlWritesAtOnce) {}
+void ExtenderTransport::LimitControlWrites() {
+  controlWrites_ = std::make_unique<net::AsyncSemaphore>(net::Io().get_executor(), kControlWritesAtOnce);
+}
 
 boost::asio::awaitable<errors::Error> ExtenderTransport::WriteControlMessage(std::uint8_t number,
                                                                             std::span<const std::uint8_t> payload) {
   if (payload.size() > UINT32_MAX) co_return errors::New("Control message payload too long");
-  co_await controlWrites_.Acquire();
-  net::AsyncSemaphore::Held held(controlWrites_);
+  if (!controlWrites_) co_return co_await WriteControlFrame(number, payload);
+  co_await controlWrites_->Acquire();
+  net::AsyncSemaphore::Held held(*controlWrites_);
+  co_return co_await WriteControlFrame(number, payload);
+}
+
+boost::asio::awaitable<errors::Error> ExtenderTransport::WriteControlFrame(std::uint8_t number,
+                                                                          std::span<const std::uint8_t> payload) {
   auto frame = extender_protocol::ControlFrame(number, payload);
   co_return co_await ws_->WriteMessage(wstransport::MessageType::Binary, frame);
 }
 
 boost::asio::awaitable<void> ExtenderTransport::WaitForWriteRoom() {
-  co_await controlWrites_.Acquire();
-  controlWrites_.Release();
+  if (!controlWrites_) co_return;
+  co_await controlWrites_->Acquire();
+  controlWrites_->Release();
 }
 
 boost::asio::awaitable<ControlMessage> ExtenderTransport::ReadControlMessage() {

@@ -24,14 +24,19 @@ class ExtenderTransport {
  public:
   using clock = wstransport::WsTransport::clock;
 
-  // Control writes under way at once, each waiting for the connection or on it; more wait for room.
+  // With LimitControlWrites, the control writes under way at once, each waiting for the
+  // connection or on it; more wait for room.
   static constexpr std::size_t kControlWritesAtOnce = 32;
 
-  explicit ExtenderTransport(std::shared_ptr<wstransport::WsTransport> ws);
+  explicit ExtenderTransport(std::shared_ptr<wstransport::WsTransport> ws) : ws_(std::move(ws)) {}
+
+  // For a connection that many tasks answer on; before any write. (A relay's connection has one
+  // writer, and its transport stays small.)
+  void LimitControlWrites();
 
   boost::asio::awaitable<errors::Error> WriteControlMessage(std::uint8_t number, std::span<const std::uint8_t> payload);
-  // Returns once fewer than kControlWritesAtOnce control writes are under way and none waits for
-  // room: a reader that waits for this before it takes more requests leaves a peer that does not
+  // With LimitControlWrites, returns once fewer than kControlWritesAtOnce control writes are under
+  // way and none waits for room: a reader that waits for this before it takes more requests leaves a peer that does not
   // read their answers a full TCP window rather than answers piling up here.
   boost::asio::awaitable<void> WaitForWriteRoom();
   boost::asio::awaitable<ControlMessage> ReadControlMessage();
@@ -51,8 +56,10 @@ class ExtenderTransport {
   wstransport::WsTransport& Ws() { return *ws_; }
 
  private:
+  boost::asio::awaitable<errors::Error> WriteControlFrame(std::uint8_t number, std::span<const std::uint8_t> payload);
+
   std::shared_ptr<wstransport::WsTransport> ws_;
-  net::AsyncSemaphore controlWrites_;
+  std::unique_ptr<net::AsyncSemaphore> controlWrites_;
 };
 
 }  // namespace extenderutil
