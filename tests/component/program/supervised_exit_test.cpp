@@ -50,6 +50,25 @@ unsigned short ClosedPort() {
   return acceptor.local_endpoint().port();
 }
 
+// What the service reads at start: settings that trust the development CA, and its certificate
+// pair's place.
+void Configure() {
+  std::filesystem::create_directories("/opt/morvane/etc");
+  std::ofstream("/opt/morvane/etc/assembly-test.toml", std::ios::trunc)
+      << "status_reporting_interval_sec = 0\nAPI_CA_CRT = \"\"\"\n" << devserver::DevCa().PEM() << "\"\"\"\n";
+  config::ReadSettings({"assembly-test"});
+  logging::SetShouldWeLogToStdout(true);
+  extenderutil::SetCertContext(std::make_shared<extenderutil::CertContext>("/opt/morvane/a.crt", "/opt/morvane/a.key"));
+}
+
+// The real supervisor over the real service connection, with back-off on the fast clock.
+void Supervise(const extender::ClientParameters& params) {
+  net::StartIoThreads();
+  extenderutil::StartSupervisor({nullptr, std::chrono::seconds(0),
+                                 std::make_shared<program::clientConnFactory>(params, false), "extender-service"},
+                                {net::Io().get_executor(), std::make_shared<FastClock>()});
+}
+
 // The server is gone for good: the real service connection fails at each attempt, the
 // supervisor backs off 2, 4, 8 ... 60 seconds, gives the connection up and ends the process.
 TEST(SupervisedServiceDeathTest, AServerThatStaysDownEndsTheProcess) {
@@ -68,19 +87,11 @@ TEST(SupervisedServiceDeathTest, AServerThatStaysDownEndsTheProcess) {
 
   EXPECT_EXIT(
       {
-        std::filesystem::create_directories("/opt/morvane/etc");
-        std::ofstream("/opt/morvane/etc/assembly-test.toml", std::ios::trunc)
-            << "status_reporting_interval_sec = 0\nAPI_CA_CRT = \"\"\"\n" << devserver::DevCa().PEM() << "\"\"\"\n";
-        config::ReadSettings({"assembly-test"});
-        logging::SetShouldWeLogToStdout(true);
-        extenderutil::SetCertContext(std::make_shared<extenderutil::CertContext>("/opt/morvane/a.crt", "/opt/morvane/a.key"));
+        Configure();
         auto params = program::baseClientParameters();
         params.BaseURL = "wss://127.0.0.1:" + std::to_string(ClosedPort()) + "/extender-service";
         params.Protocol = "extender-service";
-        net::StartIoThreads();
-        extenderutil::StartSupervisor({nullptr, std::chrono::seconds(0),
-                                       std::make_shared<program::clientConnFactory>(params, false), "extender-service"},
-                                      {net::Io().get_executor(), std::make_shared<FastClock>()});
+        Supervise(params);
         std::this_thread::sleep_for(std::chrono::seconds(30));
         std::fprintf(stderr, "still running\n");
         std::_Exit(0);
@@ -95,12 +106,7 @@ TEST(SupervisedServiceDeathTest, AServerThatTakesNothingIsLeftAndConnectedAgain)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        std::filesystem::create_directories("/opt/morvane/etc");
-        std::ofstream("/opt/morvane/etc/assembly-test.toml", std::ios::trunc)
-            << "status_reporting_interval_sec = 0\nAPI_CA_CRT = \"\"\"\n" << devserver::DevCa().PEM() << "\"\"\"\n";
-        config::ReadSettings({"assembly-test"});
-        logging::SetShouldWeLogToStdout(true);
-        extenderutil::SetCertContext(std::make_shared<extenderutil::CertContext>("/opt/morvane/a.crt", "/opt/morvane/a.key"));
+        Configure();
         devserver::RelayServer server;
         devserver::RegistrationPlan plan;
         plan.readsControl = false;
@@ -109,10 +115,7 @@ TEST(SupervisedServiceDeathTest, AServerThatTakesNothingIsLeftAndConnectedAgain)
         params.BaseURL = server.BaseUrl();
         params.Protocol = "extender-service";
         params.ControlWriteTimeout = std::chrono::milliseconds(300);
-        net::StartIoThreads();
-        extenderutil::StartSupervisor({nullptr, std::chrono::seconds(0),
-                                       std::make_shared<program::clientConnFactory>(params, false), "extender-service"},
-                                      {net::Io().get_executor(), std::make_shared<FastClock>()});
+        Supervise(params);
         if (!server.WaitRegistered(std::chrono::seconds(20))) std::_Exit(2);
         {
           // Each is refused with a reply as long as its network, which the server never reads.
