@@ -1,8 +1,10 @@
 # morvane_reuse_pch(<target> <target with the precompiled header>)
 # The other target's precompiled header is made with the same compile flags, so it serves this one.
+# Its Asio headers give every source Asio's error categories, which morvane_asio defines.
 function(morvane_reuse_pch target from)
   if(MORVANE_PRECOMPILED_HEADERS)
     target_precompile_headers(${target} REUSE_FROM ${from})
+    target_link_libraries(${target} PRIVATE morvane_asio)
   endif()
 endfunction()
 
