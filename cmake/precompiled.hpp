@@ -1,8 +1,8 @@
 #pragma once
 
 // The standard library, the core of Asio, Beast's HTTP and OpenSSL, which most packages include:
-// precompiled once for every package library and benchmark. Third-party and standard headers
-// only, so that it means the same in every target; sources still include what they use.
+// precompiled once for every package library. Third-party and standard headers only, so that it
+// means the same in every target; sources still include what they use.
 #include <algorithm>
 #include <array>
 #include <atomic>
