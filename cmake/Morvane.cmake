@@ -1,3 +1,13 @@
+# morvane_reuse_pch(<target> <target with the precompiled header>)
+# The other target's precompiled header is made with the same compile flags, so it serves this one.
+# Its Asio headers give every source Asio's error categories, which morvane_asio defines.
+function(morvane_reuse_pch target from)
+  if(MORVANE_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM ${from})
+    target_link_libraries(${target} PRIVATE morvane_asio)
+  endif()
+endfunction()
+
 # morvane_library(<package> [DEPS <targets>...])
 # One static library per package directory, built from every .cpp in it.
 function(morvane_library name)
@@ -14,6 +24,7 @@ function(morvane_library name)
   set_property(GLOBAL APPEND PROPERTY MORVANE_LIBRARIES morvane_${name})
   target_include_directories(morvane_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(morvane_${name} PUBLIC ${ARG_DEPS})
+  morvane_reuse_pch(morvane_${name} morvane_pch)
 endfunction()
 
 # morvane_test(<name> [DEPS <targets>...] [VARIANT carrier] [PRIVATE_OPT] [PROPERTIES <ctest properties>...]
@@ -45,7 +56,7 @@ function(morvane_test name)
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     MORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}" MORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_precompile_headers(test_${name} REUSE_FROM morvane_test_pch)
+  morvane_reuse_pch(test_${name} morvane_test_pch)
   if(ARG_PRIVATE_OPT)
     set_target_properties(test_${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-private-opt)

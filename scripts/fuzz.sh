@@ -32,8 +32,12 @@ fi
 build=build-fuzz
 # Everything is instrumented for coverage and sanitizers; the targets add libFuzzer's main.
 # clang 14 fails on coroutines built with both coverage counters and UBSan's function check
-# ("Cannot represent a difference across sections"), so that one check is left out.
+# ("Cannot represent a difference across sections"), so that one check is left out. Line tables
+# (-g1) are all a finding's stack trace needs. The precompiled Asio headers would tie every
+# package to morvane_asio, which the targets do without, and the few small packages they link
+# would not gain from them; without them, the build also shows a source that misses an include.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DMORVANE_PRECOMPILED_HEADERS=OFF \
   -DMORVANE_FUZZ=ON -DMORVANE_BENCH=OFF -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer" \
   >/dev/null

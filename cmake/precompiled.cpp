@@ -1,0 +1,1 @@
+// The precompiled header of the packages is made with this empty source.
