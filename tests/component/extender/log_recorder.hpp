@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@ class LogRecorder : public logging::Sink {
   void Clear() {
     std::lock_guard lock(m_);
     lines_.clear();
+    threads_.clear();
   }
   bool Contains(std::string_view needle) {
     std::lock_guard lock(m_);
@@ -34,6 +36,14 @@ class LogRecorder : public logging::Sink {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, timeout, [&] { return Has(needle); });
   }
+  // The name of the thread that logged the first line holding `needle`; empty when none did.
+  std::string ThreadOf(std::string_view needle) {
+    std::lock_guard lock(m_);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].find(needle) != std::string::npos) return threads_[i];
+    }
+    return {};
+  }
   std::string All() {
     std::lock_guard lock(m_);
     std::string all;
@@ -42,8 +52,11 @@ class LogRecorder : public logging::Sink {
   }
 
   void Write(logging::Level, std::string_view, std::string_view line) override {
+    char thread[16] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof thread);
     std::lock_guard lock(m_);
     lines_.emplace_back(line);
+    threads_.emplace_back(thread);
     cv_.notify_all();
   }
 
@@ -59,4 +72,5 @@ class LogRecorder : public logging::Sink {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;
+  std::vector<std::string> threads_;  // of each line, by index
 };

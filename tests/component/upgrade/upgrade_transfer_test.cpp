@@ -347,6 +347,9 @@ TEST_F(UpgradeTransferTest, PackageIsHashedCheckedAndUnpackedOnTheBulkLane) {
     EXPECT_TRUE(fs::exists(tool)) << "the package waits for the short lane\n" << LogRecorder::Get().All();
   }
   EXPECT_EQ(NextStatus().first, "RPM extracted, upgrade files ready. Exiting app.");
+  // Logged by the package check once it has read the package into sealed memory, on the same
+  // thread.
+  EXPECT_EQ(LogRecorder::Get().ThreadOf("Verifying rpm package integrity"), "morvane-bulk") << LogRecorder::Get().All();
 }
 
 // A control message the server does not know, written by the agent's side; the write owns it.
